@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace utils {
+
+// The error value of every fallible operation. Its message travels unchanged to the UI; a site
+// refusal also carries the site's error code, and a wrapping error keeps the error it wraps.
+class Error {
+  public:
+    Error() = default;
+    explicit Error(std::string message) : message_(std::move(message)) {}
+
+    // A refusal by the site (error envelope): the text is the site's message.
+    static Error API(int64_t code, std::string message);
+    // "<context>: <cause text>", keeping the cause for apiCode() and root().
+    static Error Wrap(std::string_view context, Error cause);
+
+    const std::string& message() const { return message_; }
+    // The site's error code of the first API error in the chain, if any.
+    std::optional<int64_t> apiCode() const;
+    bool isAPI() const { return apiCode().has_value(); }
+    const Error* cause() const { return cause_.get(); }
+
+    friend bool operator==(const Error& a, const Error& b) { return a.message_ == b.message_; }
+
+  private:
+    std::string message_;
+    std::optional<int64_t> code_;
+    std::shared_ptr<const Error> cause_;
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> Fail(std::string message) {
+    return std::unexpected(Error(std::move(message)));
+}
+inline std::unexpected<Error> Fail(Error error) {
+    return std::unexpected(std::move(error));
+}
+
+}  // namespace utils
