@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/utils/error.h"
+#include "app/utils/json.h"
+
+namespace site {
+
+// The signed-in user; also the "user" object of the session file.
+struct UserInfo {
+    int64_t ID = 0;                // "id"
+    std::string Username;          // "username"
+    std::string Email;             // "email"
+    bool VIP = false;              // "vip"
+    int64_t VIPLevel = 0;          // "vip_level"
+    std::string VIPLevelName;      // "vip_level_name"
+    std::string VIPPlanName;       // "vip_plan_name"
+    int64_t VIPExpireAt = 0;       // "vip_expire_at" (Unix seconds)
+    std::string VIPExpireAtStr;    // "vip_expire_at_str"
+};
+utils::ordered_json ToJSON(const UserInfo& u);
+utils::Status FromJSON(const utils::json& value, UserInfo& u);
+
+// The one HTTP client of the site, shared by every service and safe to call from many threads.
+// Envelope calls return the envelope's "data" (null when absent or null) or the failure: a transport
+// error, "invalid json: ...", or an API error (utils::Error::API) with the site's code and message.
+class Client {
+public:
+    Client();  // builds, applies the proxy setting and restores the active profile's session
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    std::string BaseURL() const;
+    void SetBaseURL(std::string_view address);
+    std::pair<UserInfo, bool> UserSnapshot() const;
+    void ClearSession();
+    // Sets the user and the signed-in flag together (login and user-information calls).
+    void SetUser(const UserInfo& user, bool loggedIn);
+
+    utils::Status saveSession();
+    void loadSession();
+    void ReloadSessionForProfile(const std::string& profileID, std::string_view address);
+
+    utils::Result<utils::json> GetJSON(std::string_view path);
+    utils::Result<utils::json> PostJSON(std::string_view path, const utils::json* body);
+    utils::Result<utils::json> PostForm(std::string_view path, const std::map<std::string, std::string>& fields);
+    utils::Result<utils::json> PostMultipart(std::string_view path, std::string_view contentType,
+                                             std::string_view body);
+
+    // A raw exchange through the same transport and cookie store, for replies outside the envelope
+    // (the login form's answer, hand-off pages). 401 still clears the session.
+    struct Response {
+        long status = 0;
+        std::string body;
+        std::string contentType;
+    };
+    utils::Result<Response> Send(std::string_view method, std::string_view path, std::string_view contentType,
+                                 std::string_view body);
+
+    utils::Status CheckServerReachable();
+    utils::Status Ping() { return CheckServerReachable(); }
+
+    // The cookies the store would send to `url` (RFC 6265 matching), name -> value.
+    std::map<std::string, std::string> CookiesFor(std::string_view url) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace site
