@@ -38,6 +38,8 @@ struct RuntimeConfig {
     std::string UILayout = "standard";
     std::string UITheme = "light";
     std::vector<std::string> SyncIgnoreRules;
+
+    friend bool operator==(const RuntimeConfig&, const RuntimeConfig&) = default;
 };
 using ConfigPtr = std::shared_ptr<const RuntimeConfig>;
 
@@ -81,6 +83,8 @@ void OverrideSiteDomain(std::string domain);
 // Where config.json is read from and written to (first existing candidate, else the per-user
 // location, where a new file is created).
 std::string configPath();
+// The same choice with the executable's directory given (empty: no such candidate).
+std::string configPathFrom(const std::string& exeDir);
 
 RuntimeConfig defaultRuntimeConfig();
 ConfigPtr LoadConfig();
@@ -99,5 +103,8 @@ Status ApplyAutostart(bool on);
 json readConfigDoc();
 Status writeConfigDoc(const json& doc);
 std::unique_lock<std::mutex> LockConfigDoc();
+
+// The text without leading and trailing ASCII white space.
+std::string_view trimSpace(std::string_view text);
 
 }  // namespace utils

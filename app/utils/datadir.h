@@ -25,4 +25,11 @@ void StdLog(const std::string& message);
 // Shows a desktop notification when the user wants upload notices; failures are dropped.
 void NotifyDesktop(const std::string& title, const std::string& message);
 
+// The per-user configuration directory: $XDG_CONFIG_HOME when it is an absolute path, else
+// $HOME/.config; empty when neither is set. Read from the environment on every call.
+std::string userConfigDir();
+// Creates a directory and its missing parents; directories it creates get `mode`, existing ones are
+// left as they are.
+Status makeDirs(const std::string& path, unsigned mode);
+
 }  // namespace utils
