@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,25 +16,32 @@ namespace site {
 
 // The signed-in user; also the "user" object of the session file.
 struct UserInfo {
-    int64_t ID = 0;                // "id"
-    std::string Username;          // "username"
-    std::string Email;             // "email"
-    bool VIP = false;              // "vip"
-    int64_t VIPLevel = 0;          // "vip_level"
-    std::string VIPLevelName;      // "vip_level_name"
-    std::string VIPPlanName;       // "vip_plan_name"
-    int64_t VIPExpireAt = 0;       // "vip_expire_at" (Unix seconds)
-    std::string VIPExpireAtStr;    // "vip_expire_at_str"
+    int64_t ID = 0;              // "id"
+    std::string Username;        // "username"
+    std::string Email;           // "email"
+    bool VIP = false;            // "vip"
+    int64_t VIPLevel = 0;        // "vip_level"
+    std::string VIPLevelName;    // "vip_level_name"
+    std::string VIPPlanName;     // "vip_plan_name"
+    int64_t VIPExpireAt = 0;     // "vip_expire_at" (Unix seconds)
+    std::string VIPExpireAtStr;  // "vip_expire_at_str"
 };
 utils::ordered_json ToJSON(const UserInfo& u);
 utils::Status FromJSON(const utils::json& value, UserInfo& u);
+
+// Construction knobs; production uses the defaults.
+struct ClientOptions {
+    // How long the reachability check waits for any reply.
+    std::chrono::milliseconds reachTimeout{8000};
+};
 
 // The one HTTP client of the site, shared by every service and safe to call from many threads.
 // Envelope calls return the envelope's "data" (null when absent or null) or the failure: a transport
 // error, "invalid json: ...", or an API error (utils::Error::API) with the site's code and message.
 class Client {
-public:
+  public:
     Client();  // builds, applies the proxy setting and restores the active profile's session
+    explicit Client(const ClientOptions& options);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -51,7 +59,8 @@ public:
 
     utils::Result<utils::json> GetJSON(std::string_view path);
     utils::Result<utils::json> PostJSON(std::string_view path, const utils::json* body);
-    utils::Result<utils::json> PostForm(std::string_view path, const std::map<std::string, std::string>& fields);
+    utils::Result<utils::json> PostForm(std::string_view path,
+                                        const std::map<std::string, std::string>& fields);
     utils::Result<utils::json> PostMultipart(std::string_view path, std::string_view contentType,
                                              std::string_view body);
 
@@ -71,7 +80,7 @@ public:
     // The cookies the store would send to `url` (RFC 6265 matching), name -> value.
     std::map<std::string, std::string> CookiesFor(std::string_view url) const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,134 @@
+#include "app/site/session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/utils/datadir.h"
+#include "app/utils/encoding.h"
+#include "platform/secrets.h"
+
+namespace site {
+namespace {
+
+std::string sysError(std::string_view op, const std::string& path, int err) {
+    return std::string(op) + " " + path + ": " + std::strerror(err);
+}
+
+std::string_view trimSpace(std::string_view s) {
+    constexpr std::string_view kSpace = " \t\r\n\v\f";
+    const size_t first = s.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+utils::ordered_json ToJSON(const SessionPersist& s) {
+    utils::ordered_json out;
+    out["base_url"] = s.BaseURL;
+    if (!s.CookiesEnc.empty()) out["cookies_enc"] = s.CookiesEnc;
+    out["user"] = ToJSON(s.User);
+    out["logged_in"] = s.LoggedIn;
+    return out;
+}
+
+utils::Status FromJSON(const utils::json& value, SessionPersist& s) {
+    return utils::Decoder(value, "site.sessionPersist")
+        .field("base_url", s.BaseURL)
+        .field("cookies", s.Cookies)
+        .field("cookies_enc", s.CookiesEnc)
+        .record("user", s.User, [](const utils::json& v, UserInfo& u) { return FromJSON(v, u); })
+        .field("logged_in", s.LoggedIn)
+        .status();
+}
+
+utils::Result<SessionPersist> ReadSessionFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return utils::Fail(sysError("open", path, errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    utils::Result<utils::json> doc = utils::ParseJSON(text.str());
+    if (!doc) return utils::Fail(doc.error());
+    SessionPersist s;
+    if (utils::Status st = FromJSON(*doc, s); !st) return utils::Fail(st.error());
+    return s;
+}
+
+utils::Status WriteSessionFile(const std::string& path, const SessionPersist& s) {
+    namespace fs = std::filesystem;
+    const fs::path target(path);
+    std::error_code ec;
+    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+
+    std::string tmp = path + ".tmp-XXXXXX";
+    const int fd = ::mkstemp(tmp.data());  // O_EXCL, mode 0600
+    if (fd < 0) return utils::Fail(sysError("open", tmp, errno));
+    const std::string text = utils::DumpJSON(ToJSON(s), 2);
+    const bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return utils::Fail(sysError("write", tmp, err));
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int renameErr = errno;
+        ::unlink(tmp.c_str());
+        return utils::Fail(sysError("rename", path, renameErr));
+    }
+    return {};
+}
+
+std::string SessionKeyFile() {
+    return utils::DataDir() + "/session.key";
+}
+
+utils::Result<std::string> SealStringMap(const std::map<std::string, std::string>& values,
+                                         const std::string& keyFile) {
+    utils::json object = utils::json::object();
+    for (const auto& [name, value] : values)
+        object[name] = value;
+    platform::SecretResult sealed = platform::ProtectData(utils::DumpJSON(object), keyFile);
+    if (!sealed) return utils::Fail(sealed.error());
+    return utils::Base64Encode(*sealed);
+}
+
+utils::Result<std::map<std::string, std::string>> OpenStringMap(std::string_view text,
+                                                                const std::string& keyFile) {
+    std::map<std::string, std::string> out;
+    text = trimSpace(text);
+    if (text.empty()) return out;
+    utils::Result<std::string> blob = utils::Base64Decode(text);
+    if (!blob) return utils::Fail(blob.error());
+    platform::SecretResult plain = platform::UnprotectData(*blob, keyFile);
+    if (!plain) return utils::Fail(plain.error());
+    utils::Result<utils::json> doc = utils::ParseJSON(*plain);
+    if (!doc) return utils::Fail(doc.error());
+    if (!doc->is_object())
+        return utils::Fail("json: cannot unmarshal " + utils::JSONTypeName(*doc) + " into map");
+    for (auto it = doc->begin(); it != doc->end(); ++it) {
+        if (!it->is_string())
+            return utils::Fail("json: cannot unmarshal " + utils::JSONTypeName(*it) + " into string");
+        out[it.key()] = it->get<std::string>();
+    }
+    return out;
+}
+
+}  // namespace site
