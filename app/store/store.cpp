@@ -1,0 +1,385 @@
+#include "app/store/store.h"
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+
+#include <sqlite3.h>
+
+namespace store {
+namespace {
+
+constexpr std::string_view kCreateTable =
+    "CREATE TABLE IF NOT EXISTS kvx_client_upload_tasks ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "local_path TEXT NOT NULL, "
+    "file_name TEXT NOT NULL, "
+    "parent_id INTEGER NOT NULL DEFAULT 0, "
+    "status TEXT NOT NULL DEFAULT 'queued', "
+    "progress INTEGER NOT NULL DEFAULT 0, "
+    "remote_id TEXT NOT NULL DEFAULT '', "
+    "external_link TEXT NOT NULL DEFAULT '', "
+    "direct_link TEXT NOT NULL DEFAULT '', "
+    "error_msg TEXT NOT NULL DEFAULT '', "
+    "upload_id TEXT NOT NULL DEFAULT '', "
+    "file_hash TEXT NOT NULL DEFAULT '', "
+    "source TEXT NOT NULL DEFAULT 'manual', "
+    "relative_path TEXT NOT NULL DEFAULT '', "
+    "created_at INTEGER NOT NULL, "
+    "updated_at INTEGER NOT NULL)";
+
+// Databases made before folder uploads lack this column; on a current one the statement fails harmlessly.
+constexpr std::string_view kAddRelativePath =
+    "ALTER TABLE kvx_client_upload_tasks ADD COLUMN relative_path TEXT NOT NULL DEFAULT ''";
+
+constexpr std::string_view kSelectTasks =
+    "SELECT id, local_path, file_name, COALESCE(relative_path,''), parent_id, status, progress, remote_id, "
+    "external_link, direct_link, error_msg, upload_id, file_hash, source, created_at, updated_at "
+    "FROM kvx_client_upload_tasks";
+
+constexpr std::string_view kInsertTask =
+    "INSERT INTO kvx_client_upload_tasks (local_path, file_name, relative_path, parent_id, status, "
+    "file_hash, "
+    "source, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kUpdateTask =
+    "UPDATE kvx_client_upload_tasks SET status=?, progress=?, remote_id=?, external_link=?, direct_link=?, "
+    "error_msg=?, upload_id=?, updated_at=? WHERE id=?";
+constexpr std::string_view kUpdateStatus =
+    "UPDATE kvx_client_upload_tasks SET status=?, updated_at=? WHERE status=?";
+constexpr std::string_view kUpdateParentByStatus =
+    "UPDATE kvx_client_upload_tasks SET parent_id=?, updated_at=? WHERE status=?";
+constexpr std::string_view kUpdateParentByID =
+    "UPDATE kvx_client_upload_tasks SET parent_id=?, updated_at=? WHERE id=?";
+constexpr std::string_view kCountByStatus = "SELECT COUNT(1) FROM kvx_client_upload_tasks WHERE status=?";
+constexpr std::string_view kDeleteByStatus = "DELETE FROM kvx_client_upload_tasks WHERE status=?";
+constexpr std::string_view kDeleteByID = "DELETE FROM kvx_client_upload_tasks WHERE id=?";
+
+constexpr int64_t kDefaultListLimit = 100;
+
+int64_t now() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+std::string_view trimSpace(std::string_view s) {
+    constexpr std::string_view kSpace = " \t\n\v\f\r";
+    const size_t begin = s.find_first_not_of(kSpace);
+    if (begin == std::string_view::npos) return {};
+    return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
+}
+
+utils::Error dbError(sqlite3* db) {
+    return utils::Error(sqlite3_errmsg(db));
+}
+
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+
+// One prepared statement with its values bound in order; finalized on every way out.
+class Statement {
+  public:
+    template <typename... Args>
+    static utils::Result<Statement> Prepare(sqlite3* db, std::string_view sql, const Args&... args) {
+        sqlite3_stmt* raw = nullptr;
+        const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+        Statement stmt(db, raw);
+        if (rc != SQLITE_OK) return utils::Fail(dbError(db));
+        int index = 0;
+        const bool bound = (stmt.bind(++index, args) && ...);
+        if (!bound) return utils::Fail(dbError(db));
+        return stmt;
+    }
+
+    // SQLITE_ROW, SQLITE_DONE or an error code (its text in the connection's message).
+    int Step() { return sqlite3_step(stmt_.get()); }
+    utils::Status Run() {
+        if (Step() != SQLITE_DONE) return utils::Fail(dbError(db_));
+        return {};
+    }
+
+    int64_t Int(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
+    std::string Text(int column) const {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
+        if (text == nullptr) return {};
+        return std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_.get(), column)));
+    }
+
+  private:
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+
+    bool bind(int index, int64_t value) { return sqlite3_bind_int64(stmt_.get(), index, value) == SQLITE_OK; }
+    bool bind(int index, std::string_view value) {
+        // A null pointer would bind SQL NULL; an empty view is an empty text.
+        const char* text = value.data() != nullptr ? value.data() : "";
+        return sqlite3_bind_text64(stmt_.get(), index, text, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) ==
+               SQLITE_OK;
+    }
+
+    sqlite3* db_;
+    std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt_;
+};
+
+UploadTask readTask(const Statement& s) {
+    return UploadTask{
+        .ID = s.Int(0),
+        .LocalPath = s.Text(1),
+        .FileName = s.Text(2),
+        .RelativePath = s.Text(3),
+        .ParentID = s.Int(4),
+        .Status = s.Text(5),
+        .Progress = s.Int(6),
+        .RemoteID = s.Text(7),
+        .ExternalLink = s.Text(8),
+        .DirectLink = s.Text(9),
+        .ErrorMsg = s.Text(10),
+        .UploadID = s.Text(11),
+        .FileHash = s.Text(12),
+        .Source = s.Text(13),
+        .CreatedAt = s.Int(14),
+        .UpdatedAt = s.Int(15),
+    };
+}
+
+template <typename... Args>
+utils::Status exec(sqlite3* db, std::string_view sql, const Args&... args) {
+    utils::Result<Statement> stmt = Statement::Prepare(db, sql, args...);
+    if (!stmt) return utils::Fail(stmt.error());
+    return stmt->Run();
+}
+
+// The statement's effect in rows changed.
+template <typename... Args>
+utils::Result<int64_t> execChanges(sqlite3* db, std::string_view sql, const Args&... args) {
+    if (utils::Status s = exec(db, sql, args...); !s) return utils::Fail(s.error());
+    return static_cast<int64_t>(sqlite3_changes64(db));
+}
+
+// The common column list followed by `clause`; any failing row drops the whole list.
+template <typename... Args>
+utils::Result<std::vector<UploadTask>> queryTasks(sqlite3* db, std::string_view clause, const Args&... args) {
+    const std::string sql = std::string(kSelectTasks) + " " + std::string(clause);
+    utils::Result<Statement> stmt = Statement::Prepare(db, sql, args...);
+    if (!stmt) return utils::Fail(stmt.error());
+    std::vector<UploadTask> tasks;
+    for (;;) {
+        const int rc = stmt->Step();
+        if (rc == SQLITE_DONE) return tasks;
+        if (rc != SQLITE_ROW) return utils::Fail(dbError(db));
+        tasks.push_back(readTask(*stmt));
+    }
+}
+
+utils::Status createSchema(sqlite3* db) {
+    if (utils::Status s = exec(db, kCreateTable); !s) return s;
+    (void)exec(db, kAddRelativePath);
+    return {};
+}
+
+}  // namespace
+
+struct Store::Impl {
+    std::mutex mu;
+    sqlite3* db = nullptr;  // guarded by mu; null once closed
+};
+
+// Runs `fn(db)` under the store's mutex, or fails when the connection is gone.
+template <typename Fn>
+auto Store::withConnection(Fn&& fn) -> decltype(fn(static_cast<sqlite3*>(nullptr))) {
+    if (!impl_) return utils::Fail("store closed");
+    std::lock_guard lock(impl_->mu);
+    if (impl_->db == nullptr) return utils::Fail("store closed");
+    return fn(impl_->db);
+}
+
+utils::Result<Store> Store::Open(const std::string& path) {
+    std::error_code ignored;
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
+
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        utils::Error err(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close(db);
+        return utils::Fail(std::move(err));
+    }
+    if (utils::Status s = createSchema(db); !s) {
+        sqlite3_close(db);
+        return utils::Fail(s.error());
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->db = db;
+    return Store(std::move(impl));
+}
+
+Store::Store(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Store::Store(Store&&) noexcept = default;
+
+Store& Store::operator=(Store&& other) noexcept {
+    if (this != &other) {
+        (void)Close();
+        impl_ = std::move(other.impl_);
+    }
+    return *this;
+}
+
+Store::~Store() {
+    (void)Close();
+}
+
+utils::Status Store::Close() {
+    if (!impl_) return {};
+    std::lock_guard lock(impl_->mu);
+    // Every statement is finalized before its operation returns, so nothing keeps the handle busy.
+    sqlite3_close_v2(std::exchange(impl_->db, nullptr));
+    return {};
+}
+
+utils::Result<int64_t> Store::AddTaskWithRel(std::string_view localPath, std::string_view fileName,
+                                             std::string_view relativePath, int64_t parentID,
+                                             std::string_view fileHash, std::string_view source,
+                                             std::string_view status) {
+    const int64_t at = now();
+    const std::string_view rel = trimSpace(relativePath);
+    std::string name(rel.empty() ? fileName : rel);
+    if (!rel.empty()) std::ranges::replace(name, '\\', '/');
+    if (status.empty()) status = kStatusWaiting;
+    if (source.empty()) source = kSourceManual;
+    return withConnection([&](sqlite3* db) -> utils::Result<int64_t> {
+        utils::Status s = exec(db, kInsertTask, localPath, std::string_view(name), rel, parentID, status,
+                               fileHash, source, at, at);
+        if (!s) return utils::Fail(s.error());
+        return static_cast<int64_t>(sqlite3_last_insert_rowid(db));
+    });
+}
+
+utils::Result<int64_t> Store::AddTaskEx(std::string_view localPath, std::string_view fileName,
+                                        int64_t parentID, std::string_view fileHash, std::string_view source,
+                                        std::string_view status) {
+    return AddTaskWithRel(localPath, fileName, "", parentID, fileHash, source, status);
+}
+
+utils::Result<UploadTask> Store::GetTask(int64_t id) {
+    return withConnection([&](sqlite3* db) -> utils::Result<UploadTask> {
+        utils::Result<std::vector<UploadTask>> rows = queryTasks(db, "WHERE id=?", id);
+        if (!rows) return utils::Fail(rows.error());
+        if (rows->empty()) return utils::Fail("task " + std::to_string(id) + " not found");
+        return std::move(rows->front());
+    });
+}
+
+utils::Result<std::vector<UploadTask>> Store::ListTasks(int64_t limit) {
+    if (limit <= 0) limit = kDefaultListLimit;
+    return withConnection([&](sqlite3* db) { return queryTasks(db, "ORDER BY id DESC LIMIT ?", limit); });
+}
+
+utils::Result<std::vector<UploadTask>> Store::ListByStatus(std::string_view status) {
+    return withConnection(
+        [&](sqlite3* db) { return queryTasks(db, "WHERE status=? ORDER BY id ASC", status); });
+}
+
+utils::Result<std::vector<UploadTask>> Store::PendingTasks() {
+    return withConnection([&](sqlite3* db) {
+        return queryTasks(db, "WHERE status IN ('queued','uploading') ORDER BY id ASC");
+    });
+}
+
+utils::Result<int64_t> Store::CountByStatus(std::string_view status) {
+    return withConnection([&](sqlite3* db) -> utils::Result<int64_t> {
+        utils::Result<Statement> stmt = Statement::Prepare(db, kCountByStatus, status);
+        if (!stmt) return utils::Fail(stmt.error());
+        if (stmt->Step() != SQLITE_ROW) return utils::Fail(dbError(db));
+        return stmt->Int(0);
+    });
+}
+
+utils::Status Store::UpdateTask(int64_t id, std::string_view status, int64_t progress,
+                                std::string_view remoteID, std::string_view externalLink,
+                                std::string_view directLink, std::string_view errorMsg,
+                                std::string_view uploadID) {
+    const int64_t at = now();
+    return withConnection([&](sqlite3* db) {
+        return exec(db, kUpdateTask, status, progress, remoteID, externalLink, directLink, errorMsg, uploadID,
+                    at, id);
+    });
+}
+
+utils::Result<int64_t> Store::PromoteStatus(std::string_view from, std::string_view to) {
+    const int64_t at = now();
+    return withConnection([&](sqlite3* db) { return execChanges(db, kUpdateStatus, to, at, from); });
+}
+
+utils::Result<int64_t> Store::ResetStatus(std::string_view from, std::string_view to) {
+    return PromoteStatus(from, to);
+}
+
+utils::Status Store::SetParentIDByStatus(std::string_view status, int64_t parentID) {
+    const int64_t at = now();
+    return withConnection([&](sqlite3* db) { return exec(db, kUpdateParentByStatus, parentID, at, status); });
+}
+
+utils::Status Store::SetTaskParentID(int64_t id, int64_t parentID) {
+    const int64_t at = now();
+    return withConnection([&](sqlite3* db) { return exec(db, kUpdateParentByID, parentID, at, id); });
+}
+
+utils::Result<int64_t> Store::DeleteByStatus(std::string_view status) {
+    return withConnection([&](sqlite3* db) { return execChanges(db, kDeleteByStatus, status); });
+}
+
+utils::Status Store::DeleteTask(int64_t id) {
+    return withConnection([&](sqlite3* db) { return exec(db, kDeleteByID, id); });
+}
+
+utils::ordered_json ToJSON(const UploadTask& t) {
+    return utils::ordered_json{
+        {"id", t.ID},
+        {"local_path", t.LocalPath},
+        {"file_name", t.FileName},
+        {"relative_path", t.RelativePath},
+        {"parent_id", t.ParentID},
+        {"status", t.Status},
+        {"progress", t.Progress},
+        {"remote_id", t.RemoteID},
+        {"external_link", t.ExternalLink},
+        {"direct_link", t.DirectLink},
+        {"error_msg", t.ErrorMsg},
+        {"upload_id", t.UploadID},
+        {"file_hash", t.FileHash},
+        {"source", t.Source},
+        {"created_at", t.CreatedAt},
+        {"updated_at", t.UpdatedAt},
+    };
+}
+
+utils::ordered_json ToJSON(const std::vector<UploadTask>& tasks) {
+    utils::ordered_json list = utils::ordered_json::array();
+    for (const UploadTask& t : tasks)
+        list.push_back(ToJSON(t));
+    return list;
+}
+
+utils::Status FromJSON(const utils::json& value, UploadTask& t) {
+    return utils::Decoder(value, "UploadTask")
+        .field("id", t.ID)
+        .field("local_path", t.LocalPath)
+        .field("file_name", t.FileName)
+        .field("relative_path", t.RelativePath)
+        .field("parent_id", t.ParentID)
+        .field("status", t.Status)
+        .field("progress", t.Progress)
+        .field("remote_id", t.RemoteID)
+        .field("external_link", t.ExternalLink)
+        .field("direct_link", t.DirectLink)
+        .field("error_msg", t.ErrorMsg)
+        .field("upload_id", t.UploadID)
+        .field("file_hash", t.FileHash)
+        .field("source", t.Source)
+        .field("created_at", t.CreatedAt)
+        .field("updated_at", t.UpdatedAt)
+        .status();
+}
+
+}  // namespace store

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/utils/datadir.h"
+#include "app/utils/error.h"
+#include "app/utils/json.h"
+
+struct sqlite3;
+
+// The local task database: one row per file the client was asked to upload, kept across restarts.
+namespace store {
+
+inline constexpr std::string_view kStatusWaiting = "waiting";
+inline constexpr std::string_view kStatusQueued = "queued";
+inline constexpr std::string_view kStatusUploading = "uploading";
+inline constexpr std::string_view kStatusDone = "done";
+inline constexpr std::string_view kStatusFailed = "failed";
+
+inline constexpr std::string_view kSourceManual = "manual";
+inline constexpr std::string_view kSourceClipboard = "clipboard";
+inline constexpr std::string_view kSourceSync = "sync";
+inline constexpr std::string_view kSourceHTMLImport = "html_import";
+inline constexpr std::string_view kSourceRemoteURL = "remote_url";
+
+// One row of the task table.
+struct UploadTask {
+    int64_t ID = 0;            // "id"
+    std::string LocalPath;     // "local_path"
+    std::string FileName;      // "file_name"
+    std::string RelativePath;  // "relative_path"
+    int64_t ParentID = 0;      // "parent_id"
+    std::string Status;        // "status"
+    int64_t Progress = 0;      // "progress"
+    std::string RemoteID;      // "remote_id"
+    std::string ExternalLink;  // "external_link"
+    std::string DirectLink;    // "direct_link"
+    std::string ErrorMsg;      // "error_msg"
+    std::string UploadID;      // "upload_id"
+    std::string FileHash;      // "file_hash"
+    std::string Source;        // "source"
+    int64_t CreatedAt = 0;     // "created_at" (Unix seconds)
+    int64_t UpdatedAt = 0;     // "updated_at" (Unix seconds)
+
+    friend bool operator==(const UploadTask&, const UploadTask&) = default;
+};
+utils::ordered_json ToJSON(const UploadTask& task);
+utils::ordered_json ToJSON(const std::vector<UploadTask>& tasks);
+utils::Status FromJSON(const utils::json& value, UploadTask& task);
+
+// The task database. One connection, shared by every thread: each operation is one auto-committed
+// statement run under the store's mutex. After Close (or on a moved-from store) every operation
+// fails with "store closed" instead of touching the connection.
+class Store {
+  public:
+    // The database file of the data directory.
+    static utils::Result<Store> Open() { return Open(utils::DBFile()); }
+    static utils::Result<Store> Open(const std::string& path);
+
+    Store(Store&&) noexcept;
+    Store& operator=(Store&&) noexcept;
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    ~Store();
+
+    utils::Status Close();
+
+    // An empty status is stored as "waiting" and an empty source as "manual". A non-blank relative
+    // path (trimmed, "\" written as "/") is also the task's file name.
+    utils::Result<int64_t> AddTaskWithRel(std::string_view localPath, std::string_view fileName,
+                                          std::string_view relativePath, int64_t parentID,
+                                          std::string_view fileHash, std::string_view source,
+                                          std::string_view status);
+    utils::Result<int64_t> AddTaskEx(std::string_view localPath, std::string_view fileName, int64_t parentID,
+                                     std::string_view fileHash, std::string_view source,
+                                     std::string_view status);
+
+    utils::Result<UploadTask> GetTask(int64_t id);
+    // Newest first; a limit of 0 or less means 100.
+    utils::Result<std::vector<UploadTask>> ListTasks(int64_t limit);
+    // Oldest first.
+    utils::Result<std::vector<UploadTask>> ListByStatus(std::string_view status);
+    // "queued" and "uploading" rows, oldest first.
+    utils::Result<std::vector<UploadTask>> PendingTasks();
+    utils::Result<int64_t> CountByStatus(std::string_view status);
+
+    // Writes all seven values: a caller that wants to keep one passes it again.
+    utils::Status UpdateTask(int64_t id, std::string_view status, int64_t progress, std::string_view remoteID,
+                             std::string_view externalLink, std::string_view directLink,
+                             std::string_view errorMsg, std::string_view uploadID);
+    // Both return the number of rows changed.
+    utils::Result<int64_t> PromoteStatus(std::string_view from, std::string_view to);
+    utils::Result<int64_t> ResetStatus(std::string_view from, std::string_view to);
+    utils::Status SetParentIDByStatus(std::string_view status, int64_t parentID);
+    utils::Status SetTaskParentID(int64_t id, int64_t parentID);
+    // Returns the number of rows deleted.
+    utils::Result<int64_t> DeleteByStatus(std::string_view status);
+    utils::Status DeleteTask(int64_t id);
+
+  private:
+    struct Impl;
+    explicit Store(std::unique_ptr<Impl> impl);
+    template <typename Fn>
+    auto withConnection(Fn&& fn) -> decltype(fn(static_cast<sqlite3*>(nullptr)));
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace store
