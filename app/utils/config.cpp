@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <shared_mutex>
 #include <sstream>
 
@@ -115,7 +116,12 @@ std::string stringKey(const json& sec, const char* key, std::string_view fallbac
 int64_t numberKey(const json& sec, const char* key, int64_t fallback) {
     const auto it = sec.find(key);
     if (it == sec.end() || !it->is_number()) return fallback;
-    if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<int64_t>();
+    // Integers are taken as they are: through a double, ids above 2^53 would change.
+    if (it->is_number_unsigned()) {
+        return static_cast<int64_t>(
+            std::min<uint64_t>(it->get<uint64_t>(), std::numeric_limits<int64_t>::max()));
+    }
+    if (it->is_number_integer()) return it->get<int64_t>();
     return ClampToInt64(it->get<double>());
 }
 
