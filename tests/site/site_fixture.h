@@ -1,0 +1,127 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/site/client.h"
+#include "app/utils/config.h"
+#include "tests/support/temp_env.h"
+#include "tools/devsite/server.h"
+
+namespace sitetest {
+
+// Sets or removes environment variables for the life of the object.
+class ScopedEnv {
+  public:
+    void set(const char* name, const std::optional<std::string>& value) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                unsetenv(it->first.c_str());
+        }
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A fresh home and data directory, no Secret Service (the key file is used), no proxy variables
+// from the machine, and the configuration reloaded from the empty home.
+class SiteTest : public ::testing::Test {
+  protected:
+    SiteTest() {
+        for (const char* name :
+             {"DBUS_SESSION_BUS_ADDRESS", "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+              "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY", "KORVEX_CA_FILE"})
+            vars.set(name, std::nullopt);
+        utils::LoadConfig();
+    }
+
+    // Makes `url` the service's site address for the clients built afterwards.
+    void pointAt(const std::string& url) {
+        utils::OverrideSiteURL(url);
+        utils::LoadConfig();
+    }
+
+    // Starts the simulator (HTTP or HTTPS) and points the client at it; HTTPS trusts its test CA.
+    devsite::Server& startSite(bool tls = false) {
+        site.emplace(devsite::Options{.tls = tls});
+        EXPECT_FALSE(site->startError().has_value()) << site->startError()->message();
+        if (tls) vars.set("KORVEX_CA_FILE", site->caFile());
+        pointAt(site->baseURL());
+        return *site;
+    }
+
+    // Signs in to the simulator as the demo user the way the login page does (captcha, then the form).
+    void signIn(site::Client& client) {
+        auto captcha = client.Send("GET", "/?mod=register&act=captcha", "", "");
+        ASSERT_TRUE(captcha.has_value()) << captcha.error().message();
+        const std::string key = utils::ParseJSON(captcha->body).value().at("key").get<std::string>();
+        auto login = client.PostForm("/login", {{"username", devsite::kDemoUsername},
+                                                {"password", devsite::kDemoPassword},
+                                                {"captcha", site->captchaAnswer(key)},
+                                                {"captcha_key", key}});
+        ASSERT_TRUE(login.has_value()) << login.error().message();
+        auto info = client.GetJSON("/api?mod=user&act=info");
+        ASSERT_TRUE(info.has_value()) << info.error().message();
+        site::UserInfo user;
+        user.ID = login->value("userid", int64_t{0});
+        user.Username = devsite::kDemoUsername;
+        user.Email = devsite::kDemoEmail;
+        client.SetUser(user, true);
+    }
+
+    // The session cookie the simulator handed out, as the client's store holds it.
+    std::string sessionCookie(const site::Client& client) {
+        const auto cookies = client.CookiesFor(site->baseURL());
+        auto it = cookies.find(devsite::kSessionCookie);
+        return it == cookies.end() ? "" : it->second;
+    }
+
+    testsupport::TempEnv env;
+    ScopedEnv vars;
+    std::optional<devsite::Server> site;
+};
+
+// An httplib server on 127.0.0.1 for replies the simulator has no reason to give.
+class LocalServer {
+  public:
+    explicit LocalServer(const std::function<void(httplib::Server&)>& routes) {
+        routes(server_);
+        server_.set_tcp_nodelay(true);
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // stop() is only heard once the loop runs.
+        while (!server_.is_running())
+            std::this_thread::yield();
+    }
+    ~LocalServer() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_; }
+
+  private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace sitetest
