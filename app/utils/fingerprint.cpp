@@ -35,6 +35,12 @@ class MD5Stream {
     void Update(std::span<const unsigned char> bytes) {
         EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size());
     }
+    // An independent copy of the running state: bytes fed so far are shared, later ones are not.
+    Result<MD5Stream> Clone() const {
+        MD5Stream s;
+        if (!s.ctx_ || EVP_MD_CTX_copy_ex(s.ctx_.get(), ctx_.get()) != 1) return Fail("md5 unavailable");
+        return s;
+    }
     std::string Final() {
         std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
         unsigned int length = 0;
@@ -94,13 +100,10 @@ int64_t sampleOffset(int64_t k, int64_t size) {
     return k * (size / kSampleDivisions) + k * (size % kSampleDivisions) / kSampleDivisions;
 }
 
-Result<std::string> sampleMD5V1(const ReadOnlyFile& file, int64_t size, int64_t chunk,
-                                std::span<unsigned char> buffer) {
-    if (size < 0) return Fail("invalid file size");
-    if (chunk <= 0) chunk = kInstantSampleChunk;
+// Feeds the seven samples into `md5`; the first `skip` bytes of the first sample were fed already.
+Status feedSamples(const ReadOnlyFile& file, int64_t size, int64_t chunk, std::span<unsigned char> buffer,
+                   MD5Stream& md5, int64_t skip) {
     const int64_t last = std::max<int64_t>(size - chunk, 0);
-    Result<MD5Stream> md5 = MD5Stream::New();
-    if (!md5) return Fail(md5.error());
     std::array<int64_t, 7> offsets{};
     for (int64_t k = 0; k < kSampleDivisions; ++k)
         offsets[k] = sampleOffset(k, size);
@@ -110,18 +113,60 @@ Result<std::string> sampleMD5V1(const ReadOnlyFile& file, int64_t size, int64_t 
         const int64_t length = offset + chunk <= size ? chunk : size - offset;
         if (length <= 0) continue;
         // A short sample (the file shrank) is hashed as delivered.
-        if (Result<int64_t> fed = feedRange(file, offset, length, buffer, *md5); !fed)
-            return Fail(fed.error());
+        Result<int64_t> fed = feedRange(file, offset + skip, length - skip, buffer, md5);
+        if (!fed) return Fail(fed.error());
+        skip = 0;
     }
+    return {};
+}
+
+Result<std::string> sampleMD5V1(const ReadOnlyFile& file, int64_t size, int64_t chunk,
+                                std::span<unsigned char> buffer) {
+    if (size < 0) return Fail("invalid file size");
+    if (chunk <= 0) chunk = kInstantSampleChunk;
+    Result<MD5Stream> md5 = MD5Stream::New();
+    if (!md5) return Fail(md5.error());
+    if (Status s = feedSamples(file, size, chunk, buffer, *md5, 0); !s) return Fail(s.error());
     return md5->Final();
 }
 
-Result<std::string> wholeMD5(const ReadOnlyFile& file, std::span<unsigned char> buffer) {
+// The main hash and the slice hash both begin with the file's first bytes: `shared` of them are read
+// and hashed once into `main`, whose state then forks into the slice hash. Returns the bytes fed to
+// `main` (fewer than `shared` only at the end of the file) and sets `sliceHex` ("" when it failed).
+Result<int64_t> feedSharedPrefix(const ReadOnlyFile& file, int64_t size, int64_t shared, int64_t slice,
+                                 std::span<unsigned char> buffer, MD5Stream& main, std::string& sliceHex) {
+    Result<int64_t> fed = feedRange(file, 0, shared, buffer, main);
+    if (!fed) return fed;
+    const int64_t sliceLength = std::min(size, slice);
+    Result<MD5Stream> sliceMD5 = main.Clone();
+    if (*fed == 0 || !sliceMD5) return fed;
+    if (*fed == shared && sliceLength > shared) {
+        if (!feedRange(file, shared, sliceLength - shared, buffer, *sliceMD5)) return fed;
+    }
+    sliceHex = sliceMD5->Final();
+    return fed;
+}
+
+Result<InstantHashResult> fingerprint(const ReadOnlyFile& file, int64_t size, const InstantHashParams& p,
+                                      std::span<unsigned char> buffer) {
     Result<MD5Stream> md5 = MD5Stream::New();
     if (!md5) return Fail(md5.error());
-    // To the end of the file as it is now, not as it was when its size was read.
-    if (Result<int64_t> fed = feedRange(file, 0, -1, buffer, *md5); !fed) return Fail(fed.error());
-    return md5->Final();
+    const bool sampled = size >= p.Threshold;
+    InstantHashResult result;
+    const int64_t shared = sampled ? std::min({p.Chunk, p.Slice, size}) : std::min(p.Slice, size);
+    Result<int64_t> fed = feedSharedPrefix(file, size, shared, p.Slice, buffer, *md5, result.SliceMD5);
+    if (!fed) return Fail(fed.error());
+
+    if (sampled) {
+        // Sampled: files at or over the threshold are never read whole.
+        if (Status s = feedSamples(file, size, p.Chunk, buffer, *md5, *fed); !s) return Fail(s.error());
+    } else {
+        // To the end of the file as it is now, not as it was when its size was read.
+        if (Result<int64_t> rest = feedRange(file, *fed, -1, buffer, *md5); !rest) return Fail(rest.error());
+    }
+    result.Hash = md5->Final();
+    result.HashMode = sampled ? kHashModeSampleV1 : kHashModeFull;
+    return result;
 }
 
 }  // namespace
@@ -189,19 +234,8 @@ Result<InstantHashResult> ComputeInstantHash(const std::string& path, int64_t th
     Result<int64_t> size = file->Size();
     if (!size) return Fail(size.error());
 
-    const bool sampled = *size >= p.Threshold;
-    Buffer buffer(std::max(sampled ? p.Chunk : *size, p.Slice));
-    InstantHashResult result;
-    // The slice hash never fails the fingerprint: a failed prefix read leaves it empty.
-    result.SliceMD5 = prefixMD5(*file, *size, p.Slice, buffer.span()).value_or("");
-
-    // Sampled: files at or over the threshold are never read whole.
-    Result<std::string> hash =
-        sampled ? sampleMD5V1(*file, *size, p.Chunk, buffer.span()) : wholeMD5(*file, buffer.span());
-    if (!hash) return Fail(hash.error());
-    result.Hash = std::move(*hash);
-    result.HashMode = sampled ? kHashModeSampleV1 : kHashModeFull;
-    return result;
+    Buffer buffer(std::max(*size >= p.Threshold ? p.Chunk : *size, p.Slice));
+    return fingerprint(*file, *size, p, buffer.span());
 }
 
 Result<std::string> ComputeSampleMD5V1(const ReadOnlyFile& reader, int64_t size, int64_t chunk) {

@@ -130,6 +130,7 @@ TEST(InstantFingerprint, ChunkLargerThanFileHashesTheFileSevenTimes) {
     for (int i = 0; i < 7; ++i)
         seven += bytes;
     EXPECT_EQ(got->Hash, md5Of(seven));
+    EXPECT_EQ(got->SliceMD5, md5Of(bytes));
 }
 
 TEST(InstantFingerprint, SiteChunkAboveTheReadBufferGivesTheSameDigest) {
