@@ -63,8 +63,13 @@ std::expected<void, std::string> replaceFile(const std::string& path, const std:
 
 std::string ExecutablePath() {
     std::error_code ec;
-    std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : p.string();
+    std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    if (ec) return {};
+    // An executable replaced by an upgrade while running reads back with this suffix; the new file
+    // at the same place is the one to start next time.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+    return path;
 }
 
 std::string Autostart::EntryPath(const std::string& dir) {

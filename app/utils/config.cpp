@@ -86,6 +86,14 @@ Status replaceFile(const std::string& path, const std::string& text) {
     return {};
 }
 
+// A config.json that is a link (into a dotfiles repository, say) stays one: its target is replaced.
+std::string writeTarget(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) return path;
+    const std::filesystem::path target = std::filesystem::canonical(path, ec);
+    return ec ? path : target.string();
+}
+
 std::string readWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -290,7 +298,7 @@ json readConfigDoc() {
 }
 
 Status writeConfigDoc(const json& doc) {
-    const std::string path = configPath();
+    const std::string path = writeTarget(configPath());
     if (Status s = makeDirs(parentDir(path), 0700); !s) return s;
     return replaceFile(path, DumpJSON(doc, 2));
 }

@@ -263,6 +263,17 @@ TEST_F(ConfigTest, NewFileIsPrivateAndReplacedWhole) {
     EXPECT_EQ(std::distance(fs::directory_iterator(userFile().parent_path()), fs::directory_iterator()), 1);
 }
 
+TEST_F(ConfigTest, LinkedFileStaysALink) {
+    const fs::path target = env.root() / "dotfiles" / "korvex.json";
+    WriteFile(target, R"({"upload": {"concurrency": 5}})");
+    fs::create_directories(userFile().parent_path());
+    fs::create_symlink(target, userFile());
+    LoadConfig();
+    ASSERT_TRUE(SaveSettings(plainRecord()));
+    EXPECT_TRUE(fs::is_symlink(userFile()));
+    EXPECT_EQ(json::parse(ReadFile(target))["upload"]["default_parent_id"], 42);
+}
+
 TEST_F(ConfigTest, ProxyRulesOnSave) {
     SettingsDTO r = plainRecord();
     r.ProxyEnabled = true;
