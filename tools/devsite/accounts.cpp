@@ -83,6 +83,7 @@ void Accounts::reset() {
     nextID_ = 1;
     captchas_.clear();
     captchaOrder_.clear();
+    latestCaptcha_ = {};
     sessions_.clear();
     unauthorized_ = false;
     emailCodes_.clear();
@@ -108,6 +109,7 @@ Accounts::Captcha Accounts::newCaptcha() {
     std::lock_guard lock(mu_);
     captchas_[captcha.key] = captcha.answer;
     captchaOrder_.push_back(captcha.key);
+    latestCaptcha_ = captcha;
     if (captchaOrder_.size() > kMaxCaptchas) {
         captchas_.erase(captchaOrder_.front());
         captchaOrder_.erase(captchaOrder_.begin());
@@ -117,12 +119,7 @@ Accounts::Captcha Accounts::newCaptcha() {
 
 std::string Accounts::captchaAnswer(const std::string& key) const {
     std::lock_guard lock(mu_);
-    if (key.empty()) {
-        for (auto it = captchaOrder_.rbegin(); it != captchaOrder_.rend(); ++it) {
-            if (auto found = captchas_.find(*it); found != captchas_.end()) return found->second;
-        }
-        return "";
-    }
+    if (key.empty()) return latestCaptcha_.answer;
     auto it = captchas_.find(key);
     return it == captchas_.end() ? "" : it->second;
 }

@@ -42,7 +42,8 @@ class Accounts {
         std::string key, answer;
     };
     Captcha newCaptcha();
-    std::string captchaAnswer(const std::string& key) const;  // key "" = the latest captcha
+    // The answer of an unspent captcha; key "" = the latest captcha issued, spent or not.
+    std::string captchaAnswer(const std::string& key) const;
     bool checkCaptcha(const std::string& key, const std::string& answer) const;
     bool takeCaptcha(const std::string& key, const std::string& answer);
 
@@ -93,6 +94,7 @@ class Accounts {
     int64_t nextID_ = 1;                            // guarded by mu_
     std::map<std::string, std::string> captchas_;   // key -> answer; guarded by mu_
     std::vector<std::string> captchaOrder_;         // oldest first; guarded by mu_
+    Captcha latestCaptcha_;                         // guarded by mu_
     std::map<std::string, Session> sessions_;       // token -> session; guarded by mu_
     bool unauthorized_ = false;                     // guarded by mu_
     std::map<std::string, EmailCode> emailCodes_;   // lower-case address -> code; guarded by mu_

@@ -69,7 +69,8 @@ class Server {
     int port() const;
     std::string caFile() const;  // PEM path of the test CA ("" without TLS)
 
-    // The answer of the most recently issued captcha ("" before the first), or of the captcha `key`.
+    // The answer of the most recently issued captcha, spent or not ("" before the first), or of the
+    // unspent captcha `key` ("" when unknown or spent).
     std::string captchaAnswer() const;
     std::string captchaAnswer(const std::string& key) const;
     // The last e-mail code sent to that address, used or not ("" when none).
