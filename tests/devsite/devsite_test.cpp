@@ -22,6 +22,7 @@ struct Reply {
     long status = 0;
     std::string body;
     std::vector<std::string> setCookies;
+    std::string location;
 
     utils::json json() const { return utils::ParseJSON(body).value_or(utils::json()); }
 };
@@ -51,8 +52,11 @@ class Http {
         return size * n;
     }
     static size_t onHeader(char* data, size_t size, size_t n, void* out) {
-        const std::string line(data, size * n);
-        if (line.rfind("Set-Cookie:", 0) == 0) static_cast<std::vector<std::string>*>(out)->push_back(line);
+        std::string line(data, size * n);
+        auto* reply = static_cast<Reply*>(out);
+        if (line.starts_with("Set-Cookie:")) reply->setCookies.push_back(line);
+        if (line.starts_with("Location: "))
+            reply->location = line.substr(10, line.find_first_of("\r\n") - 10);
         return size * n;
     }
 
@@ -72,7 +76,7 @@ class Http {
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply.setCookies);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply);
         curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
         if (!caFile_.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile_.c_str());
         reply.code = curl_easy_perform(h);
@@ -300,6 +304,29 @@ TEST(Devsite, RecordsTheSessionCookieOfSignedInRequests) {
     const Server::Seen last = server.requests().back();
     EXPECT_EQ(last.cookies.count(devsite::kSessionCookie), 1u);
     EXPECT_TRUE(last.body.empty());
+}
+
+TEST(Devsite, HandsTheSessionToTheBrowserOnceAndOnlyToItsOwnPages) {
+    Server server;
+    Http desktop;
+    signIn(desktop, server);
+    const std::string handoff = server.baseURL() + "/api?mod=user&act=desktop-handoff";
+    for (auto [next, landing] : {std::pair{"/dashboard?item=invite", "/dashboard?item=invite"},
+                                 std::pair{"//evil.example/x", "/dashboard"},
+                                 std::pair{"/x?u=https://evil.example", "/dashboard"}}) {
+        const utils::json body = {{"next", next}};
+        const std::string path =
+            desktop.post(handoff, utils::DumpJSON(body), "application/json").json()["data"].value("path", "");
+        ASSERT_TRUE(path.starts_with("/desktop/handoff?token=")) << path;
+        Http browser;
+        const Reply first = browser.get(server.baseURL() + path);
+        EXPECT_EQ(first.status, 302);
+        EXPECT_EQ(first.location, landing);
+        EXPECT_EQ(browser.get(server.baseURL() + "/api?mod=user&act=info").status, 200)
+            << "the browser is signed in";
+        EXPECT_EQ(Http().get(server.baseURL() + path).status, 400) << "a token works once";
+    }
+    EXPECT_EQ(Http().post(handoff, R"({"next":"/"})", "application/json").status, 401);
 }
 
 TEST(Devsite, KeepsSessionsApartUnderConcurrentSignIns) {
