@@ -61,6 +61,26 @@ utils::Status decodeLoginData(const utils::json& value, loginData& d) {
         .status();
 }
 
+// The password form's own answer (not the envelope): "success", "message" and the user in "data".
+struct loginReply {
+    bool Success = false;
+    std::string Message;
+    loginData Data;
+};
+
+utils::Result<loginReply> decodeLoginReply(const std::string& body) {
+    utils::Result<utils::json> doc = utils::ParseJSON(body);
+    if (!doc) return utils::Fail(doc.error());
+    loginReply r;
+    utils::Status s = utils::Decoder(*doc, "loginResp")
+                          .field("success", r.Success)
+                          .field("message", r.Message)
+                          .record("data", r.Data, decodeLoginData)
+                          .status();
+    if (!s) return utils::Fail(s.error());
+    return r;
+}
+
 struct replyHead {
     bool Success = false;
     std::string Message;
@@ -300,27 +320,18 @@ utils::Result<UserInfo> Login(Client& c, std::string_view username, std::string_
         return utils::Fail(resp.error());
     }
 
-    bool success = false;
-    std::string message;
-    loginData data;
-    utils::Result<utils::json> doc = utils::ParseJSON(resp->body);
-    utils::Status parsed = doc ? utils::Decoder(*doc, "loginResp")
-                                     .field("success", success)
-                                     .field("message", message)
-                                     .record("data", data, decodeLoginData)
-                                     .status()
-                               : utils::Status(utils::Fail(doc.error()));
-    if (!parsed) {
+    utils::Result<loginReply> reply = decodeLoginReply(resp->body);
+    if (!reply) {
         c.ClearSession();
         return utils::Fail("登录响应无效: " + cutBody(resp->body, 160));
     }
-    if (!success) {
+    if (!reply->Success) {
         c.ClearSession();
-        return utils::Fail(message.empty() ? "登录失败" : message);
+        return utils::Fail(reply->Message.empty() ? "登录失败" : reply->Message);
     }
     UserInfo signedIn;
-    signedIn.ID = utils::toInt64(data.UserID);
-    signedIn.Username = data.Username.empty() ? user : data.Username;
+    signedIn.ID = utils::toInt64(reply->Data.UserID);
+    signedIn.Username = reply->Data.Username.empty() ? user : reply->Data.Username;
     return signIn(c, signedIn);
 }
 
