@@ -145,15 +145,16 @@ VariantPtr busCall(GDBusConnection* bus, const char* method, GVariant* args, con
 
 // Asks the bus, with short time-outs, whether a Secret Service runs or can be started. Without a
 // session bus address nothing is attempted: autolaunching a bus could hang or leave a stray daemon.
+// The probe uses a private connection so that the process-wide bus connection is left as it is.
 bool secretServiceAvailable() {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (address == nullptr || *address == '\0') return false;
     GError* raw = nullptr;
-    ConnectionPtr bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    ConnectionPtr bus(g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, &raw));
     ErrorPtr error(raw);
     if (!bus) return false;
-    // The shared connection would otherwise end the whole process if the bus went away.
-    g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
 
     constexpr const char* kName = "org.freedesktop.secrets";
     if (VariantPtr owned = busCall(bus.get(), "NameHasOwner", g_variant_new("(s)", kName), "(b)")) {

@@ -139,6 +139,9 @@ void CookieJar::Attach(CURL* handle) const {
 }
 
 void CookieJar::Detach(CURL* handle) {
+    // Drops the handle's list of cookie "files" (curl_easy_reset would leak it); done while the share
+    // is still attached, since on a handle without a share it would also discard the cookies.
+    curl_easy_setopt(handle, CURLOPT_COOKIEFILE, nullptr);
     curl_easy_setopt(handle, CURLOPT_SHARE, nullptr);
 }
 
