@@ -270,7 +270,9 @@ TEST_F(SiteClient, ReachabilityAcceptsAnyHTTPReplyAndFailsOnSilence) {
     SilentPort silent;
     const std::string silentURL = "http://127.0.0.1:" + std::to_string(silent.port());
     pointAt(silentURL);
-    site::Client client(site::ClientOptions{.reachTimeout = std::chrono::milliseconds(300)});
+    site::ClientOptions options;
+    options.reachTimeout = std::chrono::milliseconds(300);
+    site::Client client(options);
     const utils::Status st = client.Ping();
     ASSERT_FALSE(st.has_value());
     EXPECT_TRUE(st.error().message().starts_with("Get \"" + silentURL + "/\": ")) << st.error().message();
