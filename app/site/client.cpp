@@ -111,6 +111,8 @@ struct Client::Impl {
     // that read the state before it. Taken before mu, never held across a network call.
     std::mutex fileMu;
     HandlePool pool;
+    // Connections to storage hosts; never given the cookie store.
+    HandlePool externalPool;
 
     std::string apiURL(std::string_view path) const {
         std::string base;
@@ -281,6 +283,30 @@ utils::Result<Client::Response> Client::Send(std::string_view method, std::strin
     if (!reply) return utils::Fail(reply.error());
     if (reply->status == 401 && !cleared) ClearSession();
     return Response{reply->status, std::move(reply->body), std::move(reply->contentType)};
+}
+
+utils::Result<Client::Response> Client::SendExternal(std::string_view method, std::string_view url,
+                                                     std::string_view contentType, std::string_view body) {
+    Exchange ex;
+    ex.method = method;
+    ex.url = std::string(url);
+    ex.contentType = contentType;
+    ex.body = body;
+    ex.hasBody = method != "GET" && method != "HEAD";
+    ex.accept = "";
+    ex.timeout = kExchangeTimeout;
+    ex.followRedirects = false;
+    {
+        std::shared_lock lock(impl_->mu);
+        ex.transport = impl_->transport;
+    }
+    utils::Result<Reply> reply = Perform(ex, &impl_->externalPool);
+    if (!reply) return utils::Fail(reply.error());
+    return Response{reply->status, std::move(reply->body), std::move(reply->contentType)};
+}
+
+const ClientOptions& Client::Options() const {
+    return impl_->options;
 }
 
 utils::Result<utils::json> Client::GetJSON(std::string_view path) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/utils/error.h"
 #include "app/utils/json.h"
@@ -33,6 +34,9 @@ utils::Status FromJSON(const utils::json& value, UserInfo& u);
 struct ClientOptions {
     // How long the reachability check waits for any reply.
     std::chrono::milliseconds reachTimeout{8000};
+    // Extra hosts that direct chunk uploads may reach, for tests against a local storage stand-in.
+    // Only loopback names and addresses are honoured, so this can never widen the production rules.
+    std::vector<std::string> directUploadLoopbackHosts;
 };
 
 // The one HTTP client of the site, shared by every service and safe to call from many threads.
@@ -73,6 +77,14 @@ class Client {
     };
     utils::Result<Response> Send(std::string_view method, std::string_view path, std::string_view contentType,
                                  std::string_view body);
+
+    // An exchange with an absolute address outside the site (a storage URL the site handed out): the
+    // same proxy and time-out, its own connections without the cookie store, no Accept header, and a
+    // redirect is returned as it is, never followed.
+    utils::Result<Response> SendExternal(std::string_view method, std::string_view url,
+                                         std::string_view contentType, std::string_view body);
+
+    const ClientOptions& Options() const;
 
     utils::Status CheckServerReachable();
     utils::Status Ping() { return CheckServerReachable(); }

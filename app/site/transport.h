@@ -47,6 +47,8 @@ struct Exchange {
     std::shared_ptr<const CookieJar> jar;  // null: no cookies sent or kept
     // Stop once the final reply's headers are in (the body is dropped unread).
     bool headersOnly = false;
+    // Off for addresses handed out by the site (storage URLs): a redirect is answered, not followed.
+    bool followRedirects = true;
     // Called with the status of each complete header block (1xx excluded), before its body.
     std::function<void(long status)> onHeaders;
 };
