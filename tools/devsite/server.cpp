@@ -63,6 +63,7 @@ struct Server::Impl {
         AddAccountRoutes(site.router);
         AddPageRoutes(site.router);
         AddControlRoutes(site.router);
+        AddFilesRoutes(site.router);
         if (auto made = makeServer(); !made) {
             error = made.error();
             http.reset();

@@ -13,6 +13,8 @@
 // in-memory state seeded with a demo account, over HTTP or HTTPS (a throw-away test CA made at start).
 namespace devsite {
 
+class Uploads;
+
 inline constexpr const char* kDemoUsername = "demo";
 inline constexpr const char* kDemoPassword = "demo123456";
 inline constexpr const char* kDemoEmail = "demo@korvex.test";
@@ -120,6 +122,10 @@ class Server {
     void expireSessions();
     // Back to the seeded state: accounts, sessions, captchas, codes, faults and the request log.
     void reset();
+
+    // The upload family: its configuration, chunk faults and the report of what it received
+    // (tools/devsite/uploads.h).
+    Uploads& uploads();
 
   private:
     struct Impl;

@@ -123,6 +123,7 @@ void ResetSite(Site& site) {
     site.accounts.reset();
     site.faults.clear();
     site.log.clear();
+    site.library.reset();
 }
 
 void ReplyJSON(httplib::Response& res, int status, const utils::json& body) {

@@ -14,6 +14,7 @@
 #include "app/utils/json.h"
 #include "tools/devsite/accounts.h"
 #include "tools/devsite/faults.h"
+#include "tools/devsite/library.h"
 
 // The server core shared by the endpoint families: the request context, the route table and the
 // reply helpers. Each family (auth_routes.cpp, account_routes.cpp, ...) adds its routes to the table.
@@ -72,6 +73,7 @@ struct Site {
     Accounts accounts;
     FaultTable faults;
     RequestLog log;
+    Library library;
     Router router;
     StopSignal stop;
     std::string baseURL;  // set once before the server starts
@@ -112,5 +114,6 @@ void AddAuthRoutes(Router& router);
 void AddAccountRoutes(Router& router);
 void AddPageRoutes(Router& router);
 void AddControlRoutes(Router& router);
+void AddFilesRoutes(Router& router);
 
 }  // namespace devsite
