@@ -224,7 +224,10 @@ Result<Image> decodeWithSTB(std::string_view bytes, ImageFormat format, int64_t 
     if (!stbi_info_from_memory(bytePtr(bytes), length, &width, &height, &channels)) {
         return Fail(what + ": " + stbi_failure_reason());
     }
-    if (auto ok = checkPixelBudget(width, height, maxPixels); !ok) return std::unexpected(ok.error());
+    // The bitmap reader reports a top-down image's height as negative.
+    if (auto ok = checkPixelBudget(std::abs(width), std::abs(height), maxPixels); !ok) {
+        return std::unexpected(ok.error());
+    }
     std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(
         stbi_load_from_memory(bytePtr(bytes), length, &width, &height, &channels, 4), &stbi_image_free);
     if (!pixels) return Fail(what + ": " + stbi_failure_reason());
