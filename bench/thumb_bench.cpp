@@ -1,0 +1,170 @@
+// Local thumbnail cost: time and peak memory of one LocalThumb call on a 6000x4000 JPEG and a
+// 4000x3000 PNG, each measured in a fresh process (peak RSS is per process), beside ImageMagick's
+// `convert -thumbnail 96x96` on the same files.
+//
+//   korvex_thumb_bench [work dir]     compare (fixtures are made on first use)
+//   korvex_thumb_bench once <file>    one call; prints the call's own wall time in seconds
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/utils/image.h"
+#include "app/utils/thumb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRuns = 5;
+
+// Photo-like content: broad gradients, soft waves and a little grain, so that the encoders produce
+// files of realistic size.
+utils::Image photo(int width, int height, uint32_t seed) {
+    utils::Image image = utils::MakeImage(width, height);
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<int> grain(-6, 6);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &image.Pixels[(size_t(y) * width + x) * 4];
+            const double wave = 40 * std::sin(x / 97.0) * std::cos(y / 131.0);
+            p[0] = uint8_t(std::clamp(int(x * 200.0 / width + wave) + grain(gen), 0, 255));
+            p[1] = uint8_t(std::clamp(int(y * 200.0 / height - wave) + grain(gen), 0, 255));
+            p[2] = uint8_t(std::clamp(int(128 + wave) + grain(gen), 0, 255));
+        }
+    }
+    return image;
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+fs::path fixture(const fs::path& dir, const char* name, bool jpeg, int width, int height) {
+    const fs::path path = dir / name;
+    if (fs::exists(path)) return path;
+    std::fprintf(stderr, "making %s ...\n", path.c_str());
+    const utils::Image image = photo(width, height, 1);
+    auto bytes = jpeg ? utils::EncodeJPEG(image, 90) : utils::EncodePNG(image);
+    if (!bytes) {
+        std::fprintf(stderr, "%s\n", bytes.error().message().c_str());
+        std::exit(1);
+    }
+    writeFile(path, *bytes);
+    return path;
+}
+
+struct Sample {
+    double seconds = 0;      // the child process from fork to exit
+    double callSeconds = 0;  // what the child reports for the call itself, if it does
+    double peakMiB = 0;
+};
+
+// Runs the command in a child process: its wall time, its peak resident set, and the number it
+// prints, if any.
+Sample runChild(const std::vector<std::string>& argv) {
+    int out[2];
+    if (pipe(out) != 0) std::exit(1);
+    std::fflush(stdout);
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string printed;
+    char buffer[256];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        printed.append(buffer, size_t(n));
+    close(out[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), status);
+        return {};
+    }
+    return {seconds, std::atof(printed.c_str()), double(usage.ru_maxrss) / 1024.0};
+}
+
+double medianOf(std::vector<Sample> samples, double Sample::*field) {
+    std::ranges::sort(samples, {}, field);
+    return samples[samples.size() / 2].*field;
+}
+
+Sample median(const std::vector<std::string>& argv) {
+    std::vector<Sample> samples;
+    for (int i = 0; i < kRuns; ++i)
+        samples.push_back(runChild(argv));
+    return {medianOf(samples, &Sample::seconds), medianOf(samples, &Sample::callSeconds),
+            medianOf(samples, &Sample::peakMiB)};
+}
+
+int once(const char* file) {
+    const auto start = Clock::now();
+    auto thumb = utils::LocalThumb(file);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!thumb || thumb->empty()) {
+        std::fprintf(stderr, "no preview for %s\n", file);
+        return 1;
+    }
+    std::printf("%.4f\n", seconds);
+    return 0;
+}
+
+int compare(const fs::path& dir, const std::string& self) {
+    fs::create_directories(dir);
+    struct Case {
+        const char* label;
+        fs::path file;
+    };
+    const Case cases[] = {
+        {"JPEG 6000x4000", fixture(dir, "photo-6000x4000.jpg", true, 6000, 4000)},
+        {"PNG 4000x3000", fixture(dir, "photo-4000x3000.png", false, 4000, 3000)},
+    };
+    const bool haveConvert = std::system("command -v convert >/dev/null 2>&1") == 0;
+    std::printf("%-16s %9s  %-20s %9s %9s %9s\n", "image", "file MiB", "tool", "process s", "call s",
+                "peak MiB");
+    for (const Case& c : cases) {
+        const double fileMiB = double(fs::file_size(c.file)) / (1024 * 1024);
+        const Sample ours = median({self, "once", c.file.string()});
+        std::printf("%-16s %9.1f  %-20s %9.3f %9.3f %9.1f\n", c.label, fileMiB, "LocalThumb", ours.seconds,
+                    ours.callSeconds, ours.peakMiB);
+        if (!haveConvert) continue;
+        const std::string out = (dir / "convert-out.jpg").string();
+        const Sample magick = median({"convert", c.file.string(), "-thumbnail", "96x96", out});
+        std::printf("%-16s %9.1f  %-20s %9.3f %9s %9.1f\n", c.label, fileMiB, "convert -thumbnail",
+                    magick.seconds, "-", magick.peakMiB);
+    }
+    std::printf("(median of %d runs, each in a fresh process; \"process s\" includes start-up and loading)\n",
+                kRuns);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "once") return once(argv[2]);
+    const fs::path dir = argc >= 2 ? fs::path(argv[1]) : fs::temp_directory_path() / "korvex-thumb-bench";
+    return compare(dir, fs::read_symlink("/proc/self/exe").string());
+}
