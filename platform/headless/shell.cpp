@@ -127,7 +127,57 @@ std::expected<void, std::string> Shell::ClipboardSetText(const std::string& text
 
 void Shell::Quit() {
     windowOp("quit");
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(impl_->mu);
+        handler = impl_->onQuit;
+    }
+    if (handler) handler();
 }
+
+namespace headless {
+
+std::expected<void, std::string> SetDialogResult(Shell& shell, const std::string& kind,
+                                                 const nlohmann::json& value) {
+    Shell::Impl& impl = shell.impl();
+    if (kind == "files") {
+        std::vector<std::string> paths;
+        if (value.is_array()) {
+            for (const auto& p : value) {
+                if (!p.is_string()) return std::unexpected("files: expected a list of paths");
+                paths.push_back(p.get<std::string>());
+            }
+        } else if (!(value.is_string() && value.get<std::string>().empty()) && !value.is_null()) {
+            return std::unexpected("files: expected a list of paths");
+        }
+        std::lock_guard lock(impl.mu);
+        impl.dialogFiles = std::move(paths);
+        return {};
+    }
+    if (kind == "folder") {
+        std::string path;
+        if (value.is_string())
+            path = value.get<std::string>();
+        else if (!value.is_null() && !(value.is_array() && value.empty()))
+            return std::unexpected("folder: expected a path");
+        std::lock_guard lock(impl.mu);
+        impl.dialogFolder = std::move(path);
+        return {};
+    }
+    return std::unexpected("unknown dialog kind: " + kind);
+}
+
+void SetScreens(Shell& shell, std::vector<Screen> screens) {
+    std::lock_guard lock(shell.impl().mu);
+    shell.impl().screens = std::move(screens);
+}
+
+void OnQuit(Shell& shell, std::function<void()> handler) {
+    std::lock_guard lock(shell.impl().mu);
+    shell.impl().onQuit = std::move(handler);
+}
+
+}  // namespace headless
 
 std::expected<void, std::string> OpenURL(const std::string& url) {
     headless::Emit("shell:open_url", url);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,8 +21,22 @@ struct Shell::Impl {
         {.width = 1920, .height = 1080, .current = true, .primary = true}};  // guarded by mu
     std::vector<std::string> dialogFiles;  // guarded by mu; next answer of the files dialog
     std::string dialogFolder;              // guarded by mu; next answer of the folder dialog
+    std::function<void()> onQuit;          // guarded by mu; told when the backend asks the shell to quit
 };
 
 std::unique_ptr<Shell> NewHeadlessShell();
+
+namespace headless {
+
+// The next answer of a dialog: kind "files" takes a list of paths, "folder" one path; "" or [] is a
+// cancel. Other kinds and values of the wrong type are refused with a short text.
+std::expected<void, std::string> SetDialogResult(Shell& shell, const std::string& kind,
+                                                 const nlohmann::json& value);
+// The screens the shell reports from now on (an empty list: listing yields nothing).
+void SetScreens(Shell& shell, std::vector<Screen> screens);
+// Called (on the caller's thread) each time the backend asks the shell to quit.
+void OnQuit(Shell& shell, std::function<void()> handler);
+
+}  // namespace headless
 
 }  // namespace platform

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/services/ecommerce/service.h"
+#include "app/services/files/service.h"
+#include "app/services/stats/service.h"
+#include "app/site/client.h"
+#include "app/store/store.h"
+#include "app/window_geometry.h"
+
+namespace platform {
+class Shell;
+class Tray;
+}  // namespace platform
+
+// The application object: owns the site client, the task store and the services, answers the shell's
+// lifecycle hooks, decides between hiding to the tray and quitting, and shapes the window.
+namespace app {
+
+// Construction knobs; production uses the defaults.
+struct AppOptions {
+    GeometryTimings geometry;
+    site::ClientOptions client;
+};
+
+class App {
+  public:
+    // NewApp: loads the configuration, opens the log, builds the client (restoring the active
+    // profile's session), opens the task store (running without one when that fails) and the services.
+    explicit App(AppOptions options = {});
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Lifecycle hooks, called by the shell. OnBeforeClose answers true to keep the window open.
+    void OnStartup(platform::Shell& shell);
+    void OnDomReady();
+    bool OnBeforeClose();
+    void OnShutdown();
+
+    // The tray (started before the shell runs); its menu shows and quits through this object.
+    void SetTray(platform::Tray* tray);
+
+    // Bound to the UI as app.App.<Method>.
+    std::string GetVersion();
+    std::string GetAppTitle();
+    std::string GetDesktopWindowTitle(const std::string& ignored);
+    void ShowMainWindow();
+    void HideToTray();
+    void CloseWindow();
+    void QuitApp();
+    bool ShouldHideOnClose();
+    bool IsForceQuit();
+    void EnterGateWindow();
+    void EnterWorkbenchWindow();
+
+    site::Client& Client() { return *client_; }
+    store::Store* Store() { return store_ ? &*store_ : nullptr; }
+    files::Service& FilesService() { return *files_; }
+    stats::Service& StatsService() { return *stats_; }
+    ecommerce::Service& EcommerceService() { return *ecommerce_; }
+    WindowGeometry& Geometry() { return geometry_; }
+
+  private:
+    platform::Shell* shell() const { return shell_.load(); }
+    void hideOrMinimise();
+    void quitTray();
+
+    // Written once by the start-up hook; read by the tray, the bridge workers and the hooks.
+    std::atomic<platform::Shell*> shell_{nullptr};
+    std::atomic<platform::Tray*> tray_{nullptr};
+    // Goes from false to true once (a quit request or the shutdown hook) and never back.
+    std::atomic<bool> forceQuit_{false};
+    std::atomic<bool> trayQuitAsked_{false};
+    std::atomic<bool> shutDown_{false};
+
+    std::unique_ptr<site::Client> client_;
+    std::optional<store::Store> store_;
+    std::unique_ptr<files::Service> files_;
+    std::unique_ptr<stats::Service> stats_;
+    std::unique_ptr<ecommerce::Service> ecommerce_;
+    WindowGeometry geometry_;
+};
+
+}  // namespace app

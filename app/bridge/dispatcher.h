@@ -1,0 +1,72 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/bridge/registry.h"
+
+namespace bridge {
+
+// Where one call's reply goes; called once, on a worker thread (or at once for refused messages).
+using ReplyFn = std::function<void(const Value& reply)>;
+
+struct DispatcherOptions {
+    size_t workers = 8;
+    // Calls waiting for a worker beyond this are refused with "too many pending calls".
+    size_t maxPending = 1024;
+    // A message longer than this is refused without being parsed.
+    size_t maxMessageBytes = 16 * 1024 * 1024;
+};
+
+// Runs bridge calls on a bounded pool of workers, so that calls that wait on the network never hold
+// up the transport that reads them. Messages: call {"id","method","args"}, reply {"id","result"} or
+// {"id","error"}. A message that is not a call is answered with an error and never reaches a method.
+class Dispatcher {
+  public:
+    explicit Dispatcher(const Registry& registry, DispatcherOptions options = {});
+    ~Dispatcher();  // Stop()
+    Dispatcher(const Dispatcher&) = delete;
+    Dispatcher& operator=(const Dispatcher&) = delete;
+
+    // Parses one message and queues its call; malformed, oversized or refused messages are answered
+    // at once on the calling thread.
+    void Submit(std::string_view message, ReplyFn reply);
+
+    // Waits until nothing is queued or running, or the time has passed; true when idle.
+    bool WaitIdle(std::chrono::milliseconds limit);
+
+    // Refuses new calls ("bridge stopped"), drops the queued ones with the same error, and joins the
+    // workers after their running calls end.
+    void Stop();
+
+    // The reply message for `id` (any JSON value; null when the call had none).
+    static Value ReplyFor(const utils::json& id, const utils::Result<Value>& outcome);
+
+  private:
+    struct Job {
+        utils::json id;
+        std::string method;
+        utils::json args;
+        ReplyFn reply;
+    };
+    void work();
+    void run(Job& job);
+
+    const Registry& registry_;
+    const DispatcherOptions options_;
+    std::mutex mu_;
+    std::condition_variable wake_;  // a job arrived or stopping
+    std::condition_variable idle_;  // a job finished
+    std::deque<Job> queue_;         // guarded by mu_
+    size_t running_ = 0;            // guarded by mu_
+    bool stopping_ = false;         // guarded by mu_
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace bridge

@@ -1,0 +1,190 @@
+#include "platform/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace platform {
+namespace {
+
+constexpr const char* kLockName = "/korvex-desktop.lock";
+constexpr const char* kSocketName = "/korvex-desktop.sock";
+constexpr std::string_view kActivate = "activate\n";
+
+std::string sysError(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+std::expected<sockaddr_un, std::string> socketAddress(const std::string& dir) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = dir + kSocketName;
+    if (path.size() >= sizeof(addr.sun_path)) return std::unexpected("socket path too long: " + path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return addr;
+}
+
+bool samePeerUser(int conn) {
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    if (getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    return cred.uid == getuid();
+}
+
+// Reads the request, with a short limit so that a silent peer cannot hold the listener.
+bool readsActivate(int conn) {
+    std::string got;
+    char buf[32];
+    while (got.size() < kActivate.size()) {
+        pollfd p{conn, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0) return false;
+        const ssize_t n = ::read(conn, buf, sizeof(buf));
+        if (n <= 0) return false;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got.starts_with(kActivate);
+}
+
+}  // namespace
+
+struct SingleInstance::Impl {
+    std::string dir;
+    mutable std::mutex mu;
+    Fd lock;      // guarded by mu; the flock'ed file while held
+    Fd listener;  // guarded by mu
+    Fd wakeRead, wakeWrite;
+    std::thread thread;  // guarded by mu; the listener loop
+    std::function<void()> onActivate;
+
+    void listen() {
+        while (true) {
+            pollfd fds[2] = {{listener.get(), POLLIN, 0}, {wakeRead.get(), POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents != 0) return;
+            if ((fds[0].revents & POLLIN) == 0) continue;
+            Fd conn(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!conn) continue;
+            if (samePeerUser(conn.get()) && readsActivate(conn.get()) && onActivate) onActivate();
+        }
+    }
+};
+
+std::string SingleInstance::DefaultDir(const std::string& fallback) {
+    const char* run = std::getenv("XDG_RUNTIME_DIR");
+    if (run != nullptr && run[0] == '/') return run;
+    return fallback;
+}
+
+SingleInstance::SingleInstance(std::string dir) : impl_(std::make_unique<Impl>()) {
+    impl_->dir = std::move(dir);
+}
+
+SingleInstance::~SingleInstance() {
+    Release();
+}
+
+std::expected<bool, std::string> SingleInstance::Acquire(std::function<void()> onActivate) {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->lock) return false;
+    const std::string lockPath = impl_->dir + kLockName;
+    Fd file(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file) return std::unexpected(sysError("open " + lockPath));
+    if (flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return true;
+        return std::unexpected(sysError("flock " + lockPath));
+    }
+
+    auto addr = socketAddress(impl_->dir);
+    if (!addr) return std::unexpected(addr.error());
+    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock) return std::unexpected(sysError("socket"));
+    // Holding the lock makes any socket file left behind a stale one from a copy that died.
+    ::unlink(addr->sun_path);
+    const mode_t old = umask(0077);
+    const int bound = ::bind(sock.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr));
+    umask(old);
+    if (bound != 0) return std::unexpected(sysError(std::string("bind ") + addr->sun_path));
+    if (::listen(sock.get(), 4) != 0) return std::unexpected(sysError("listen"));
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return std::unexpected(sysError("pipe"));
+
+    impl_->wakeRead = Fd(pipeFds[0]);
+    impl_->wakeWrite = Fd(pipeFds[1]);
+    impl_->lock = std::move(file);
+    impl_->listener = std::move(sock);
+    impl_->onActivate = std::move(onActivate);
+    impl_->thread = std::thread([impl = impl_.get()] { impl->listen(); });
+    return false;
+}
+
+void SingleInstance::Release() {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->lock) return;
+    const char byte = 'q';
+    (void)!::write(impl_->wakeWrite.get(), &byte, 1);
+    if (impl_->thread.joinable()) impl_->thread.join();
+    if (auto addr = socketAddress(impl_->dir)) ::unlink(addr->sun_path);
+    impl_->listener.reset();
+    impl_->wakeRead.reset();
+    impl_->wakeWrite.reset();
+    impl_->lock.reset();
+}
+
+bool SingleInstance::Held() const {
+    std::lock_guard lock(impl_->mu);
+    return static_cast<bool>(impl_->lock);
+}
+
+std::expected<void, std::string> SingleInstance::SendActivate(const std::string& dir) {
+    auto addr = socketAddress(dir);
+    if (!addr) return std::unexpected(addr.error());
+    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock) return std::unexpected(sysError("socket"));
+    if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0)
+        return std::unexpected(sysError(std::string("connect ") + addr->sun_path));
+    if (::send(sock.get(), kActivate.data(), kActivate.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(kActivate.size()))
+        return std::unexpected(sysError("send"));
+    return {};
+}
+
+}  // namespace platform

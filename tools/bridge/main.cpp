@@ -1,0 +1,221 @@
+// korvex-bridge: the client's backend driven over newline-delimited JSON on stdin/stdout, with the
+// headless platform. Integration tests, the end-to-end tests and outside acceptance suites use it; its
+// contract is documented in the README.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+#include "app/bindings.h"
+#include "app/bridge/dispatcher.h"
+#include "app/tray.h"
+#include "app/utils/config.h"
+#include "app/utils/urlrules.h"
+#include "platform/headless/recorder.h"
+#include "platform/headless/shell_impl.h"
+#include "tools/bridge/shell_methods.h"
+
+namespace {
+
+// Calls still running when input ends get this long to answer before the shutdown hook runs.
+constexpr std::chrono::seconds kDrainLimit{60};
+constexpr size_t kReadChunk = 64 * 1024;
+
+// Wakes the input loop: 'T' for SIGTERM/SIGINT, 'Q' when the backend asked the shell to quit.
+int wakeFds[2] = {-1, -1};
+
+void onSignal(int) {
+    const int saved = errno;
+    const char byte = 'T';
+    (void)!write(wakeFds[1], &byte, 1);
+    errno = saved;
+}
+
+// stdout: one JSON object per line, written whole under one mutex so that replies and events never
+// interleave. A closed stdout is ignored (SIGPIPE is off).
+class Output {
+  public:
+    void write(const bridge::Value& message) {
+        const std::string line = utils::DumpJSON(message) + "\n";
+        std::lock_guard lock(mu_);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
+    void event(const std::string& name, const utils::json& data) {
+        bridge::Value message = bridge::Value::object();
+        message["event"] = name;
+        message["data"] = bridge::Value(data);
+        write(message);
+    }
+
+  private:
+    std::mutex mu_;
+};
+
+struct Options {
+    std::string siteURL, siteDomain;
+};
+
+bool parseOptions(int argc, char** argv, Options& out) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        std::string* target = nullptr;
+        std::string_view name;
+        for (auto [flag, field] : {std::pair{std::string_view("--site-url"), &out.siteURL},
+                                   std::pair{std::string_view("--site-domain"), &out.siteDomain}}) {
+            if (arg == flag || arg.starts_with(std::string(flag) + "=")) {
+                target = field;
+                name = flag;
+            }
+        }
+        if (target == nullptr) {
+            std::fprintf(stderr, "korvex-bridge: unknown option %s\n", argv[i]);
+            return false;
+        }
+        if (arg.size() > name.size()) {
+            *target = std::string(arg.substr(name.size() + 1));
+        } else if (i + 1 < argc) {
+            *target = argv[++i];
+        } else {
+            std::fprintf(stderr, "korvex-bridge: %s needs a value\n", argv[i]);
+            return false;
+        }
+    }
+    if (out.siteURL.empty()) {
+        std::fprintf(stderr, "usage: korvex-bridge --site-url URL [--site-domain DOMAIN]\n");
+        return false;
+    }
+    if (out.siteDomain.empty()) {
+        utils::Result<utils::ParsedURL> parsed = utils::ParseURL(out.siteURL);
+        if (!parsed || parsed->Hostname().empty()) {
+            std::fprintf(stderr, "korvex-bridge: --site-url is not an absolute URL: %s\n",
+                         out.siteURL.c_str());
+            return false;
+        }
+        out.siteDomain = parsed->Hostname();
+    }
+    return true;
+}
+
+// Splits stdin into lines and hands each to `submit`; lines over the bridge's size limit are answered
+// without being kept whole. Returns when input ends or the wake pipe fires.
+template <typename Submit, typename Refuse>
+void readInput(size_t maxLine, Submit submit, Refuse refuse) {
+    std::string line;
+    bool oversized = false;
+    const auto finish = [&] {
+        if (oversized)
+            refuse("message too large");
+        else if (line.find_first_not_of(" \t\r") != std::string::npos)
+            submit(line);
+        line.clear();
+        oversized = false;
+    };
+    char buf[kReadChunk];
+    while (true) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wakeFds[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents != 0) return;
+        if (fds[0].revents == 0) continue;
+        const ssize_t n = read(STDIN_FILENO, buf, sizeof(buf));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;
+        std::string_view chunk(buf, static_cast<size_t>(n));
+        while (!chunk.empty()) {
+            const size_t nl = chunk.find('\n');
+            const std::string_view part = chunk.substr(0, nl);
+            if (!oversized) {
+                if (line.size() + part.size() > maxLine) {
+                    oversized = true;
+                    line.clear();
+                    line.shrink_to_fit();
+                } else {
+                    line.append(part);
+                }
+            }
+            if (nl == std::string_view::npos) break;
+            finish();
+            chunk.remove_prefix(nl + 1);
+        }
+    }
+    finish();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parseOptions(argc, argv, options)) return 2;
+    std::signal(SIGPIPE, SIG_IGN);
+    if (pipe2(wakeFds, O_CLOEXEC) != 0) {
+        std::perror("korvex-bridge: pipe");
+        return 1;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+
+    utils::OverrideSiteURL(options.siteURL);
+    utils::OverrideSiteDomain(options.siteDomain);
+
+    Output out;
+    platform::headless::SetEventSink(
+        [&out](const std::string& name, const utils::json& data) { out.event(name, data); });
+
+    // The client's start-up sequence, with the headless platform.
+    utils::LoadConfig();
+    auto app = std::make_unique<app::App>();
+    auto tray = std::make_unique<app::SystemTray>(*app);
+    std::unique_ptr<platform::Shell> shell = platform::NewHeadlessShell();
+    platform::headless::OnQuit(*shell, [] {
+        const char byte = 'Q';
+        (void)!write(wakeFds[1], &byte, 1);
+    });
+    bridge::Registry registry;
+    app::BindAll(registry, *app);
+    harness::BindShellTestMethods(registry, *shell);
+
+    app->OnStartup(*shell);
+    app->OnDomReady();
+    out.event("shell:ready", true);
+
+    const bridge::DispatcherOptions dispatch;
+    auto dispatcher = std::make_unique<bridge::Dispatcher>(registry, dispatch);
+    readInput(
+        dispatch.maxMessageBytes,
+        [&](const std::string& line) {
+            dispatcher->Submit(line, [&out](const bridge::Value& r) { out.write(r); });
+        },
+        [&](const char* text) { out.write(bridge::Dispatcher::ReplyFor(nullptr, utils::Fail(text))); });
+
+    // End of input, a signal, or a quit from the UI: let running calls answer, then quit as the window
+    // would (the quit sequence, the before-close hook, the shutdown hook).
+    const bool idle = dispatcher->WaitIdle(kDrainLimit);
+    if (!app->IsForceQuit()) app->QuitApp();
+    (void)app->OnBeforeClose();
+    app->OnShutdown();
+    if (!idle) {
+        std::fprintf(stderr, "korvex-bridge: calls still running at exit\n");
+        std::fflush(stdout);
+        _exit(0);
+    }
+    dispatcher.reset();
+    tray.reset();
+    platform::headless::SetEventSink({});
+    app.reset();
+    return 0;
+}
