@@ -1,4 +1,5 @@
 #include "app/utils/image.h"
+#include "app/utils/image_internal.h"
 
 #include <spng.h>
 #include <stb_image.h>

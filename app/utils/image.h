@@ -93,9 +93,4 @@ Result<std::string> EncodeJPEG(const Image& image, int quality);
 // An 8-bit RGBA PNG with the encoder's default compression.
 Result<std::string> EncodePNG(const Image& image);
 
-// Internal entry points shared between the toolkit's source files.
-Result<ImageInfo> readICOInfo(std::string_view bytes);
-Result<Image> decodeICO(std::string_view bytes, int64_t maxPixels);
-Status checkPixelBudget(int64_t width, int64_t height, int64_t maxPixels);
-
 }  // namespace utils

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "app/utils/image.h"
+#include "app/utils/image_internal.h"
 
 namespace utils {
 namespace {
