@@ -3,7 +3,8 @@
 //      chunks (as `curl -F` builds them) over one kept-alive connection; goal: ratio >= 0.9;
 //   2. four 256 MiB files uploaded at once through the one shared client, against one; goal: the
 //      combined throughput >= 1.6 times that of a single upload.
-// Each figure is the best of three runs. Run by hand: build/<dir>/bench/korvex_upload_bench
+// Each figure is the best of three runs, the two sides of a comparison taken in turns. Run by hand:
+// build/<dir>/bench/korvex_upload_bench
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -58,14 +59,21 @@ std::string makeFile(const std::string& name, int64_t size, uint64_t seed) {
     return path;
 }
 
-double seconds(const std::function<void()>& run) {
-    double best = 1e300;
+double timed(const std::function<void()>& run) {
+    const auto start = Clock::now();
+    run();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The best of three runs of each, taken in turns so that background work on the machine (page-cache
+// write-back, other processes) weighs on both alike.
+std::pair<double, double> bestOfEach(const std::function<void()>& a, const std::function<void()>& b) {
+    double bestA = 1e300, bestB = 1e300;
     for (int i = 0; i < kRuns; ++i) {
-        const auto start = Clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        bestA = std::min(bestA, timed(a));
+        bestB = std::min(bestB, timed(b));
     }
-    return best;
+    return {bestA, bestB};
 }
 
 class Bench {
@@ -181,14 +189,15 @@ int main() {
     const int64_t gib = 1024 * kMiB;
     const std::string big = makeFile("one-gib.bin", gib, 1);
 
-    const double client = seconds([&] {
-        bench.fresh();
-        bench.upload(big);
-    });
-    const double curl = seconds([&] {
-        bench.fresh();
-        bench.curlUpload(big, gib);
-    });
+    const auto [client, curl] = bestOfEach(
+        [&] {
+            bench.fresh();
+            bench.upload(big);
+        },
+        [&] {
+            bench.fresh();
+            bench.curlUpload(big, gib);
+        });
     report("UploadFileAutoEx, 1 GiB, proxy", gib, client);
     report("libcurl multipart chunks, 1 GiB, one handle", gib, curl);
     std::printf("ratio client/curl: %.2f (goal >= 0.9)\n\n", curl / client);
@@ -197,18 +206,19 @@ int main() {
     std::vector<std::string> files;
     for (int i = 0; i < 4; ++i)
         files.push_back(makeFile("quarter-" + std::to_string(i) + ".bin", quarter, 10 + i));
-    const double one = seconds([&] {
-        bench.fresh();
-        bench.upload(files[0]);
-    });
-    const double four = seconds([&] {
-        bench.fresh();
-        std::vector<std::thread> workers;
-        for (const std::string& f : files)
-            workers.emplace_back([&bench, f] { bench.upload(f); });
-        for (std::thread& w : workers)
-            w.join();
-    });
+    const auto [one, four] = bestOfEach(
+        [&] {
+            bench.fresh();
+            bench.upload(files[0]);
+        },
+        [&] {
+            bench.fresh();
+            std::vector<std::thread> workers;
+            for (const std::string& f : files)
+                workers.emplace_back([&bench, f] { bench.upload(f); });
+            for (std::thread& w : workers)
+                w.join();
+        });
     report("one 256 MiB file", quarter, one);
     report("four 256 MiB files at once (combined)", 4 * quarter, four);
     std::printf("parallel speed-up: %.2fx (goal >= 1.6x)\n", 4 * one / four);
