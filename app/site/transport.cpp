@@ -139,15 +139,15 @@ std::string failureText(const FailureInfo& f) {
             return "unexpected EOF";
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR: {
-            const bool reading = f.code == CURLE_RECV_ERROR;
-            const bool reset = f.osErrno == ECONNRESET || mentions(f.detail, "reset by peer");
-            if (!reset && f.osErrno == 0 && !mentions(f.detail, "connect"))
-                return f.status == 0 ? "EOF" : "unexpected EOF";
-            const std::string op = reading ? "read" : "write";
-            const std::string cause =
-                reset ? "connection reset by peer" : errnoText(f.osErrno != 0 ? f.osErrno : EPIPE);
-            if (!reset && mentions(f.detail, "connect")) return "proxyconnect tcp: " + f.detail;
-            return op + " tcp " + f.local + "->" + f.remote + ": " + op + ": " + cause;
+            const std::string op = f.code == CURLE_RECV_ERROR ? "read" : "write";
+            const std::string conn = op + " tcp " + f.local + "->" + f.remote + ": " + op + ": ";
+            if (f.osErrno == ECONNRESET || mentions(f.detail, "reset by peer"))
+                return conn + "connection reset by peer";
+            // A proxy that refused the tunnel ("CONNECT tunnel failed, response 502").
+            if (viaProxy && mentions(f.detail, "connect")) return "proxyconnect tcp: " + f.detail;
+            if (f.osErrno != 0) return conn + errnoText(f.osErrno);
+            // Closed without a word: before any reply, or in the middle of one.
+            return f.status == 0 ? "EOF" : "unexpected EOF";
         }
         case CURLE_PEER_FAILED_VERIFICATION:
             return "tls: failed to verify certificate: " + f.detail;

@@ -38,10 +38,40 @@ class SilentPort {
     }
     ~SilentPort() { ::close(fd_); }
     int port() const { return port_; }
+    int fd() const { return fd_; }
 
   private:
     int fd_;
     int port_ = 0;
+};
+
+// Accepts one connection, reads the request and aborts the connection (RST) without a reply.
+class ResettingPort {
+  public:
+    ResettingPort() {
+        port_ = silent_.port();
+        thread_ = std::thread([this] {
+            const int conn = ::accept(silent_.fd(), nullptr, nullptr);
+            if (conn < 0) return;
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                request.append(buf, static_cast<size_t>(n));
+            }
+            const linger abort{1, 0};
+            ::setsockopt(conn, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            ::close(conn);
+        });
+    }
+    ~ResettingPort() { thread_.join(); }
+    int port() const { return port_; }
+
+  private:
+    SilentPort silent_;
+    int port_ = 0;
+    std::thread thread_;
 };
 
 // A port nothing listens on.
@@ -244,6 +274,18 @@ TEST_F(SiteClient, TransportFailuresReadAsNetworkErrors) {
     };
     site::Client client;
     client.SetUser(someUser(), true);
+    {
+        ResettingPort resetting;
+        const std::string url = "http://127.0.0.1:" + std::to_string(resetting.port());
+        client.SetBaseURL(url);
+        const auto got = client.GetJSON("/api/x");
+        ASSERT_FALSE(got.has_value());
+        const std::string& text = got.error().message();
+        EXPECT_TRUE(text.starts_with("Get \"" + url + "/api/x\": read tcp 127.0.0.1:")) << text;
+        EXPECT_TRUE(text.ends_with("->127.0.0.1:" + std::to_string(resetting.port()) +
+                                   ": read: connection reset by peer"))
+            << text;
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         client.SetBaseURL(c.base);
