@@ -64,10 +64,12 @@ utils::ordered_json ToJSON(const TrafficDailyStats& s) {
 utils::Status FromJSON(const utils::json& value, TrafficDailyStats& s) {
     return utils::Decoder(value, "site.TrafficDailyStats")
         .field("days", s.Days)
-        .record("labels", s.Labels, lists::Strings)
-        .record("traffic", s.Traffic, lists::Int64s)
-        .record("request_count", s.RequestCount, lists::Int64s)
-        .record("daily_details", s.DailyDetails, lists::Objects)
+        .record("labels", s.Labels, lists::Field("site.TrafficDailyStats", "labels", lists::Strings))
+        .record("traffic", s.Traffic, lists::Field("site.TrafficDailyStats", "traffic", lists::Int64s))
+        .record("request_count", s.RequestCount,
+                lists::Field("site.TrafficDailyStats", "request_count", lists::Int64s))
+        .record("daily_details", s.DailyDetails,
+                lists::Field("site.TrafficDailyStats", "daily_details", lists::Objects))
         .field("total_traffic", s.TotalTraffic)
         .field("total_traffic_str", s.TotalTrafficStr)
         .field("total_requests", s.TotalRequests)
@@ -84,8 +86,10 @@ utils::ordered_json ToJSON(const UploadDownloadStats& s) {
 
 utils::Status FromJSON(const utils::json& value, UploadDownloadStats& s) {
     return utils::Decoder(value, "site.UploadDownloadStats")
-        .record("upload_stats", s.UploadStats, lists::Objects)
-        .record("download_stats", s.DownloadStats, lists::Objects)
+        .record("upload_stats", s.UploadStats,
+                lists::Field("site.UploadDownloadStats", "upload_stats", lists::Objects))
+        .record("download_stats", s.DownloadStats,
+                lists::Field("site.UploadDownloadStats", "download_stats", lists::Objects))
         .field("total_uploads", s.TotalUploads)
         .field("total_upload_size", s.TotalUploadSize)
         .field("total_downloads", s.TotalDownloads)
@@ -105,7 +109,7 @@ utils::Status FromJSON(const utils::json& value, VisitRankStats& s) {
         .field("total_visits", s.TotalVisits)
         .field("unique_visitors", s.UniqueVisitors)
         .field("hot_files", s.HotFiles)
-        .record("rank_list", s.RankList, lists::Objects)
+        .record("rank_list", s.RankList, lists::Field("site.VisitRankStats", "rank_list", lists::Objects))
         .field("days", s.Days)
         .status();
 }
@@ -120,10 +124,10 @@ utils::ordered_json ToJSON(const VisitDailyStats& s) {
 
 utils::Status FromJSON(const utils::json& value, VisitDailyStats& s) {
     return utils::Decoder(value, "site.VisitDailyStats")
-        .record("labels", s.Labels, lists::Strings)
-        .record("visits", s.Visits, lists::Int64s)
-        .record("unique_ips", s.UniqueIPs, lists::Int64s)
-        .record("daily_list", s.DailyList, lists::Objects)
+        .record("labels", s.Labels, lists::Field("site.VisitDailyStats", "labels", lists::Strings))
+        .record("visits", s.Visits, lists::Field("site.VisitDailyStats", "visits", lists::Int64s))
+        .record("unique_ips", s.UniqueIPs, lists::Field("site.VisitDailyStats", "unique_ips", lists::Int64s))
+        .record("daily_list", s.DailyList, lists::Field("site.VisitDailyStats", "daily_list", lists::Objects))
         .field("days", s.Days)
         .status();
 }

@@ -68,6 +68,17 @@ inline utils::Status Objects(const utils::json& v, std::optional<std::vector<uti
     return Optional(v, out, Object);
 }
 
+// `decode` with the record and member named in its failure, for utils::Decoder::record:
+// .record("labels", s.Labels, lists::Field("site.TrafficDailyStats", "labels", lists::Strings)).
+template <typename Fn>
+auto Field(const char* typeName, const char* key, Fn decode) {
+    return [=](const utils::json& value, auto& out) -> utils::Status {
+        utils::Status s = decode(value, out);
+        if (!s) return utils::Fail(s.error().message() + " (field " + typeName + "." + key + ")");
+        return s;
+    };
+}
+
 // The JSON form of a list that may be absent: null when absent.
 template <typename T>
 utils::ordered_json ToJSON(const std::optional<std::vector<T>>& list) {

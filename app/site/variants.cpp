@@ -81,7 +81,8 @@ utils::ordered_json ToJSON(const VariantPresetGroup& g) {
 utils::Status FromJSON(const utils::json& value, VariantPresetGroup& g) {
     return utils::Decoder(value, "site.VariantPresetGroup")
         .field("group", g.Group)
-        .record("presets", g.Presets, records<VariantPreset>)
+        .record("presets", g.Presets,
+                lists::Field("site.VariantPresetGroup", "presets", records<VariantPreset>))
         .status();
 }
 
@@ -96,8 +97,10 @@ utils::Status FromJSON(const utils::json& value, VariantPresetsResult& r) {
     return utils::Decoder(value, "site.VariantPresetsResult")
         .field("engine", r.Engine)
         .field("engine_label", r.EngineLabel)
-        .record("presets", r.Presets, records<VariantPreset>)
-        .record("groups", r.Groups, records<VariantPresetGroup>)
+        .record("presets", r.Presets,
+                lists::Field("site.VariantPresetsResult", "presets", records<VariantPreset>))
+        .record("groups", r.Groups,
+                lists::Field("site.VariantPresetsResult", "groups", records<VariantPresetGroup>))
         .status();
 }
 
@@ -166,7 +169,8 @@ utils::ordered_json ToJSON(const VariantListResult& r) {
 utils::Status FromJSON(const utils::json& value, VariantListResult& r) {
     return utils::Decoder(value, "site.VariantListResult")
         .field("file_id", r.FileID)
-        .record("variants", r.Variants, records<ImageVariant>)
+        .record("variants", r.Variants,
+                lists::Field("site.VariantListResult", "variants", records<ImageVariant>))
         .field("engine", r.Engine)
         .status();
 }
@@ -183,7 +187,7 @@ utils::ordered_json ToJSON(const VariantManageListResult& r) {
 
 utils::Status FromJSON(const utils::json& value, VariantManageListResult& r) {
     return utils::Decoder(value, "site.VariantManageListResult")
-        .record("list", r.List, records<ImageVariant>)
+        .record("list", r.List, lists::Field("site.VariantManageListResult", "list", records<ImageVariant>))
         .field("total", r.Total)
         .field("page", r.Page)
         .field("page_size", r.PageSize)
@@ -247,9 +251,10 @@ utils::Status FromJSON(const utils::json& value, VariantTrafficStats& s) {
         .field("period_traffic", s.PeriodTraffic)
         .field("period_traffic_str", s.PeriodTrafficStr)
         .field("period_requests", s.PeriodRequests)
-        .record("labels", s.Labels, lists::Strings)
-        .record("traffic", s.Traffic, lists::Int64s)
-        .record("daily_details", s.DailyDetails, lists::Objects)
+        .record("labels", s.Labels, lists::Field("site.VariantTrafficStats", "labels", lists::Strings))
+        .record("traffic", s.Traffic, lists::Field("site.VariantTrafficStats", "traffic", lists::Int64s))
+        .record("daily_details", s.DailyDetails,
+                lists::Field("site.VariantTrafficStats", "daily_details", lists::Objects))
         .status();
 }
 

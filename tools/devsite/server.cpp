@@ -64,6 +64,8 @@ struct Server::Impl {
         AddPageRoutes(site.router);
         AddControlRoutes(site.router);
         AddFilesRoutes(site.router);
+        AddStatsRoutes(site.router);
+        AddVariantRoutes(site.router);
         if (auto made = makeServer(); !made) {
             error = made.error();
             http.reset();
@@ -228,6 +230,14 @@ void Server::setUnauthorized(bool on) {
 }
 void Server::expireSessions() {
     impl_->site.accounts.expireSessions();
+}
+
+Statistics& Server::statistics() {
+    return impl_->site.statistics;
+}
+
+VariantStore& Server::variants() {
+    return impl_->site.variants;
 }
 
 void Server::reset() {

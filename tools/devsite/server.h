@@ -13,6 +13,8 @@
 // in-memory state seeded with a demo account, over HTTP or HTTPS (a throw-away test CA made at start).
 namespace devsite {
 
+class Statistics;
+class VariantStore;
 class Uploads;
 
 inline constexpr const char* kDemoUsername = "demo";
@@ -126,6 +128,12 @@ class Server {
     // The upload family: its configuration, chunk faults and the report of what it received
     // (tools/devsite/uploads.h).
     Uploads& uploads();
+
+    // The statistics family (the switch that refuses visit statistics) and the variant family (the
+    // catalogue, the accounts' variants, failing the next generations): tools/devsite/stats.h and
+    // tools/devsite/variants.h.
+    Statistics& statistics();
+    VariantStore& variants();
 
   private:
     struct Impl;

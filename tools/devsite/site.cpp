@@ -124,6 +124,8 @@ void ResetSite(Site& site) {
     site.faults.clear();
     site.log.clear();
     site.library.reset();
+    site.statistics.reset();
+    site.variants.reset();
 }
 
 void ReplyJSON(httplib::Response& res, int status, const utils::json& body) {

@@ -15,6 +15,8 @@
 #include "tools/devsite/accounts.h"
 #include "tools/devsite/faults.h"
 #include "tools/devsite/library.h"
+#include "tools/devsite/stats.h"
+#include "tools/devsite/variants.h"
 
 // The server core shared by the endpoint families: the request context, the route table and the
 // reply helpers. Each family (auth_routes.cpp, account_routes.cpp, ...) adds its routes to the table.
@@ -74,6 +76,8 @@ struct Site {
     FaultTable faults;
     RequestLog log;
     Library library;
+    Statistics statistics;
+    VariantStore variants;
     Router router;
     StopSignal stop;
     std::string baseURL;  // set once before the server starts
@@ -115,5 +119,7 @@ void AddAccountRoutes(Router& router);
 void AddPageRoutes(Router& router);
 void AddControlRoutes(Router& router);
 void AddFilesRoutes(Router& router);
+void AddStatsRoutes(Router& router);
+void AddVariantRoutes(Router& router);
 
 }  // namespace devsite
