@@ -24,6 +24,8 @@ export default defineConfig({
         include: ['src/**/__tests__/**/*.test.ts'],
         reporters: ['default'],
         restoreMocks: true,
+        // Element Plus ships its per-component styles as CSS imports, which only Vite can load.
+        server: { deps: { inline: ['element-plus'] } },
         unstubGlobals: true,
     },
 });

@@ -26,3 +26,9 @@ export function maskUsername(name: string | null | undefined): string {
     if (n <= 4) return chars[0] + '*'.repeat(n - 2) + chars[n - 1];
     return chars[0] + chars[1] + '*'.repeat(Math.min(4, n - 3)) + chars[n - 1];
 }
+
+/** The storage figures of the top bar, or null while the quota is unknown (the bar shows its placeholder). */
+export function storageSummary(used: number, total: number): { used: string; total: string } | null {
+    if (!total) return null;
+    return { used: formatSize(used), total: formatSize(total) };
+}
