@@ -55,6 +55,9 @@ class ImageServer {
             if (port > 0) server_.listen_after_bind();
         });
         port_ = ready.get();
+        // stop() only ends a server whose accept loop has begun; a test that makes no request may
+        // end at once.
+        while (port_ > 0 && !server_.is_running()) std::this_thread::yield();
     }
 
     ~ImageServer() {

@@ -134,10 +134,10 @@ TEST_F(RemoteFetchNetns, DownloadsFromAnAddressTheRulesAllow) {
 
 TEST_F(RemoteFetchNetns, RefusesAPublicAddressThatRedirectsToAPrivateOne) {
     const std::string port = std::to_string(local.port());
-    for (const std::string& target :
-         {"http://127.0.0.1:" + port + "/img.png", "http://localhost:" + port + "/img.png",
-          "http://[::ffff:127.0.0.1]:" + port + "/img.png", "http://169.254.169.254/latest/meta-data/",
-          "http://10.1.2.3/a.png"}) {
+    for (const std::string& target : std::vector<std::string>{
+             "http://127.0.0.1:" + port + "/img.png", "http://localhost:" + port + "/img.png",
+             "http://[::ffff:127.0.0.1]:" + port + "/img.png", "http://169.254.169.254/latest/meta-data/",
+             "http://10.1.2.3/a.png"}) {
         const RemoteFetchOutcome got = FetchRemoteImage(cancel, remote->url("/to?url=" + target), 0);
         ASSERT_FALSE(got.has_value()) << target;
         EXPECT_EQ(got.error().code, "invalid_url") << target;
