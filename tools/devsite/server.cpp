@@ -64,6 +64,7 @@ struct Server::Impl {
         AddPageRoutes(site.router);
         AddControlRoutes(site.router);
         AddFilesRoutes(site.router);
+        AddUpdateRoutes(site.router);
         AddStatsRoutes(site.router);
         AddVariantRoutes(site.router);
         if (auto made = makeServer(); !made) {
@@ -238,6 +239,10 @@ Statistics& Server::statistics() {
 
 VariantStore& Server::variants() {
     return impl_->site.variants;
+}
+
+Updates& Server::updates() {
+    return impl_->site.updates;
 }
 
 void Server::reset() {

@@ -15,6 +15,7 @@ namespace devsite {
 
 class Statistics;
 class VariantStore;
+class Updates;
 class Uploads;
 
 inline constexpr const char* kDemoUsername = "demo";
@@ -128,6 +129,9 @@ class Server {
     // The upload family: its configuration, chunk faults and the report of what it received
     // (tools/devsite/uploads.h).
     Uploads& uploads();
+
+    // The update-check family: the newest release per platform (tools/devsite/updates.h).
+    Updates& updates();
 
     // The statistics family (the switch that refuses visit statistics) and the variant family (the
     // catalogue, the accounts' variants, failing the next generations): tools/devsite/stats.h and

@@ -124,6 +124,7 @@ void ResetSite(Site& site) {
     site.faults.clear();
     site.log.clear();
     site.library.reset();
+    site.updates.reset();
     site.statistics.reset();
     site.variants.reset();
 }

@@ -15,6 +15,7 @@
 #include "tools/devsite/accounts.h"
 #include "tools/devsite/faults.h"
 #include "tools/devsite/library.h"
+#include "tools/devsite/updates.h"
 #include "tools/devsite/stats.h"
 #include "tools/devsite/variants.h"
 
@@ -76,6 +77,7 @@ struct Site {
     FaultTable faults;
     RequestLog log;
     Library library;
+    Updates updates;
     Statistics statistics;
     VariantStore variants;
     Router router;
@@ -119,6 +121,7 @@ void AddAccountRoutes(Router& router);
 void AddPageRoutes(Router& router);
 void AddControlRoutes(Router& router);
 void AddFilesRoutes(Router& router);
+void AddUpdateRoutes(Router& router);
 void AddStatsRoutes(Router& router);
 void AddVariantRoutes(Router& router);
 

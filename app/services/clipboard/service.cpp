@@ -1,0 +1,229 @@
+#include "app/services/clipboard/service.h"
+
+#include <utility>
+
+#include "app/services/clipboard/capture.h"
+#include "app/utils/config.h"
+#include "app/utils/datadir.h"
+#include "app/utils/hotkey.h"
+#include "platform/clipboard.h"
+#include "platform/hotkey.h"
+#include "platform/shell.h"
+
+namespace clipboard {
+namespace {
+
+constexpr const char* kNoticeTitle = "Korvex";
+// How often a loop waiting for its predecessor looks at its own stop signal.
+constexpr std::chrono::milliseconds kHandOverPoll{20};
+
+// Fires the loop's "ended" signal on every way out of it.
+struct EndGuard {
+    std::shared_ptr<StopSignal> ended;
+    ~EndGuard() { ended->Fire(); }
+};
+
+// False when the stop signal fired before the predecessor ended.
+bool awaitPredecessor(const std::shared_ptr<StopSignal>& previous, const StopSignal& stop) {
+    while (previous && !previous->WaitFor(kHandOverPoll)) {
+        if (stop.Fired()) return false;
+    }
+    return !stop.Fired();
+}
+
+std::string configuredHotkey() {
+    const utils::ConfigPtr config = utils::GetConfig();
+    if (config && !utils::trimSpace(config->HotkeyUpload).empty()) return config->HotkeyUpload;
+    return utils::kDefaultHotkey;
+}
+
+utils::json failureMap(const std::string& message) {
+    return {{"success", false}, {"message", message}};
+}
+
+}  // namespace
+
+void StopSignal::Fire() {
+    {
+        std::lock_guard lock(mu_);
+        fired_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool StopSignal::Fired() const {
+    std::lock_guard lock(mu_);
+    return fired_;
+}
+
+bool StopSignal::WaitFor(std::chrono::milliseconds period) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, period, [this] { return fired_; });
+}
+
+Service::Service(UploadQueue queue, ServiceOptions options)
+    : queue_(std::move(queue)), options_(options), stopCh_(std::make_shared<StopSignal>()) {}
+
+Service::~Service() {
+    Stop();
+    for (Loop& loop : takeLoops())
+        loop.thread.join();
+}
+
+void Service::SetContext(platform::Shell* shell) {
+    shell_.store(shell);
+}
+
+void Service::emit(const std::string& event, const utils::json& data) {
+    if (platform::Shell* shell = shell_.load()) shell->EventsEmit(event, data);
+}
+
+void Service::Start() {
+    std::lock_guard lock(mu_);
+    if (started_) return;
+    const utils::ConfigPtr config = utils::GetConfig();
+    if (!config || (!config->HotkeyEnabled && !config->ClipboardWatch)) return;
+    started_ = true;
+    if (config->HotkeyEnabled) launch(Loop::Kind::Hotkey, stopCh_);
+    if (config->ClipboardWatch) launch(Loop::Kind::Watch, stopCh_);
+}
+
+void Service::Stop() {
+    std::lock_guard lock(mu_);
+    if (!started_) return;
+    stopCh_->Fire();
+    started_ = false;
+}
+
+void Service::Reload() {
+    std::lock_guard reloading(reloadMu_);
+    Stop();
+    {
+        std::lock_guard lock(mu_);
+        stopCh_ = std::make_shared<StopSignal>();
+    }
+    std::this_thread::sleep_for(options_.reloadPause);
+    std::vector<std::shared_ptr<StopSignal>> running;
+    {
+        std::lock_guard lock(loopsMu_);
+        for (const Loop& loop : loops_)
+            running.push_back(loop.ended);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + options_.reloadWait;
+    for (const auto& ended : running) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !ended->WaitFor(left)) break;
+    }
+    Start();
+}
+
+void Service::launch(Loop::Kind kind, std::shared_ptr<StopSignal> stop) {
+    std::lock_guard lock(loopsMu_);
+    std::erase_if(loops_, [](Loop& loop) {
+        if (!loop.ended->Fired()) return false;
+        loop.thread.join();
+        return true;
+    });
+    // A loop of the same kind that has not ended yet goes first: the new one waits for it.
+    std::shared_ptr<StopSignal> previous;
+    for (const Loop& loop : loops_) {
+        if (loop.kind == kind) previous = loop.ended;
+    }
+    auto ended = std::make_shared<StopSignal>();
+    std::thread thread = kind == Loop::Kind::Hotkey ? std::thread([this, stop, previous, ended] {
+        EndGuard guard{ended};
+        hotkeyLoop(stop, previous);
+    })
+                                                    : std::thread([this, stop, previous, ended] {
+                                                          EndGuard guard{ended};
+                                                          watchLoop(stop, previous);
+                                                      });
+    loops_.push_back({kind, std::move(ended), std::move(thread)});
+}
+
+std::vector<Service::Loop> Service::takeLoops() {
+    std::lock_guard lock(loopsMu_);
+    return std::exchange(loops_, {});
+}
+
+void Service::hotkeyLoop(std::shared_ptr<StopSignal> stop, std::shared_ptr<StopSignal> previous) {
+    if (!awaitPredecessor(previous, *stop)) return;
+    const std::string text = configuredHotkey();
+    utils::Hotkey hotkey = utils::ParseHotkey(text);
+    if (!hotkey.Valid) {
+        utils::Log("invalid hotkey, fallback Ctrl+Shift+Q: " + text);
+        hotkey = utils::ParseHotkey(utils::kDefaultHotkey);
+    }
+    const std::string name = utils::NormalizeHotkeyString(hotkey.Text);
+    auto grab = platform::HotkeyGrab::Register(hotkey.Modifiers, hotkey.VK);
+    if (!grab) {
+        utils::Log("register hotkey failed (" + name + "): " + grab.error());
+        return;
+    }
+    utils::Log("hotkey registered: " + name);
+    while (!stop->Fired()) {
+        if ((*grab)->WaitForPress(options_.hotkeyPoll)) onHotkey();
+    }
+}
+
+void Service::onHotkey() {
+    const utils::json result = UploadClipboardImage();
+    emit("clipboard:hotkey", result);
+    if (result.value("success", false)) {
+        utils::NotifyDesktop(kNoticeTitle, "剪贴板图片已加入上传队列");
+    } else {
+        utils::NotifyDesktop(kNoticeTitle, "剪贴板上传失败: " + result.value("message", std::string()));
+    }
+}
+
+void Service::watchLoop(std::shared_ptr<StopSignal> stop, std::shared_ptr<StopSignal> previous) {
+    if (!awaitPredecessor(previous, *stop)) return;
+    uint32_t lastSeen = platform::Clipboard::SequenceNumber();
+    while (!stop->Fired()) {
+        if (stop->WaitFor(options_.watchInterval)) return;
+        const utils::ConfigPtr config = utils::GetConfig();
+        if (!config || !config->ClipboardWatch) continue;
+        const uint32_t sequence = platform::Clipboard::SequenceNumber();
+        if (sequence == 0 || sequence == lastSeen) continue;
+        lastSeen = sequence;
+        if (platform::Clipboard::HasImage()) onNewImage(sequence);
+    }
+}
+
+void Service::onNewImage(uint32_t sequence) {
+    const utils::ConfigPtr config = utils::GetConfig();
+    const bool prompt = config && config->ClipboardPrompt;
+    emit("clipboard:image_detected", {{"sequence", sequence}, {"prompt", prompt}});
+    if (prompt) {
+        utils::NotifyDesktop(kNoticeTitle, "检测到剪贴板图片，可在客户端确认上传");
+        return;
+    }
+    if (UploadClipboardImage().value("success", false))
+        utils::NotifyDesktop(kNoticeTitle, "剪贴板图片已自动加入上传队列");
+}
+
+utils::json Service::UploadClipboardImage() {
+    utils::Result<std::string> path = saveClipboardImagePNG();
+    if (!path) return failureMap(path.error().message());
+    if (!queue_.EnqueueFiles) return failureMap("upload queue unavailable");
+    utils::Result<int64_t> count = queue_.EnqueueFiles({*path}, -1, "clipboard");
+    if (!count) return failureMap(count.error().message());
+    emit("clipboard:queued", {{"path", *path}, {"count", *count}});
+    return {{"success", true}, {"message", "已加入上传队列"}, {"path", *path}, {"count", *count}};
+}
+
+utils::json Service::PasteToWaitingQueue(int64_t folderID) {
+    const auto failed = [](const std::string& message) {
+        return utils::json{{"success", false}, {"message", message}, {"count", 0}};
+    };
+    utils::Result<std::vector<std::string>> paths = ReadClipboardUploadPaths();
+    if (!paths) return failed(paths.error().message());
+    if (!queue_.Enqueue) return failed("upload queue unavailable");
+    utils::Result<int64_t> count = queue_.Enqueue(*paths, folderID, "manual", false);
+    if (!count) return failed(count.error().message());
+    emit("upload:queue_changed", {{"waiting", *count}});
+    return {{"success", true}, {"message", "已加入待上传队列"}, {"count", *count}};
+}
+
+}  // namespace clipboard

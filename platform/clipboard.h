@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+// Reading the system clipboard for the clipboard watcher and the hotkey upload. (Writing text goes
+// through the shell.) The desktop build reads the X11 clipboard; the headless build reads what the
+// harness scripted (platform/headless/input.h). All functions are safe to call from any thread.
+namespace platform {
+
+struct ClipboardImage {
+    enum class Format {
+        PNG,  // a whole PNG file
+        DIB,  // a BITMAPINFOHEADER followed by the pixels (a BMP file without its 14-byte file header)
+    };
+    Format format = Format::PNG;
+    std::string bytes;
+};
+
+struct ClipboardError {
+    enum class Kind {
+        Unavailable,  // the clipboard could not be opened (held by another program, no display)
+        Empty,        // it holds no content of the kind asked for
+        ReadFailed,   // the content was announced but could not be read
+    };
+    Kind kind = Kind::Unavailable;
+    std::string detail;  // the system's text
+};
+
+class Clipboard {
+  public:
+    // A number that changes whenever the clipboard's contents change; 0 when it cannot be told.
+    static uint32_t SequenceNumber();
+    // Whether an image is on offer; reads no content.
+    static bool HasImage();
+    static std::expected<ClipboardImage, ClipboardError> ReadImage();
+    // The copied files' paths as offered, in clipboard order (absolute, not checked against the disk).
+    static std::expected<std::vector<std::string>, ClipboardError> ReadFiles();
+};
+
+}  // namespace platform
