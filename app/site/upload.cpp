@@ -156,6 +156,9 @@ struct Upload {
     utils::json uploadURLs;
     const TaskIDFunc& onTaskID;
     const ProgressFunc& onProgress;
+    const StopFunc* stopRequested = nullptr;
+
+    bool stopped() const { return stopRequested && *stopRequested && (*stopRequested)(); }
 
     void progress(int64_t done) const {
         if (onProgress) onProgress(done, size);
@@ -391,6 +394,7 @@ utils::Status sendChunks(Upload& u) {
             u.progress(done);
             continue;
         }
+        if (u.stopped()) return utils::Fail(std::string(kUploadStopped));
         const int64_t length = std::max<int64_t>(0, std::min(u.chunk, u.size - i * u.chunk));
         if (utils::Status st = sendChunk(u, *file, i, static_cast<size_t>(length), form, raw); !st) return st;
         done += length;
@@ -400,6 +404,7 @@ utils::Status sendChunks(Upload& u) {
 }
 
 utils::Result<UploadResult> merge(Upload& u) {
+    if (u.stopped()) return utils::Fail(std::string(kUploadStopped));
     const utils::json body = {{"task_id", u.taskID}};
     utils::Result<utils::json> reply = u.c.PostJSON("/api/merge", &body);
     if (!reply) return utils::Fail(reply.error());
@@ -487,9 +492,17 @@ utils::Result<utils::InstantHashResult> ComputeInstantFingerprint(const std::str
 }
 
 utils::Result<UploadResult> UploadFileAutoEx(Client& c, const std::string& path, int64_t folderID,
-                                             std::string_view /*fileHash*/, std::string_view previousTaskID,
+                                             std::string_view fileHash, std::string_view previousTaskID,
                                              const TaskIDFunc& onTaskID, const ProgressFunc& onProgress) {
+    return UploadFileAutoEx(c, path, folderID, fileHash, previousTaskID, onTaskID, onProgress, nullptr);
+}
+
+utils::Result<UploadResult> UploadFileAutoEx(Client& c, const std::string& path, int64_t folderID,
+                                             std::string_view /*fileHash*/, std::string_view previousTaskID,
+                                             const TaskIDFunc& onTaskID, const ProgressFunc& onProgress,
+                                             const StopFunc& stopRequested) {
     Upload u(c, path, onTaskID, onProgress);
+    u.stopRequested = &stopRequested;
     u.name = baseName(path);
     u.folderID = folderID;
     utils::Result<int64_t> size = statSize(path);

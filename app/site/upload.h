@@ -88,6 +88,14 @@ utils::Result<utils::InstantHashResult> ComputeInstantFingerprint(const std::str
 utils::Result<UploadResult> UploadFileAutoEx(Client& c, const std::string& path, int64_t folderID,
                                              std::string_view fileHash, std::string_view previousTaskID,
                                              const TaskIDFunc& onTaskID, const ProgressFunc& onProgress);
+// Asked before every chunk and before the merge; true ends the upload at once with "upload stopped",
+// leaving the site's task as it is so that a later attempt resumes it.
+using StopFunc = std::function<bool()>;
+inline constexpr std::string_view kUploadStopped = "upload stopped";
+utils::Result<UploadResult> UploadFileAutoEx(Client& c, const std::string& path, int64_t folderID,
+                                             std::string_view fileHash, std::string_view previousTaskID,
+                                             const TaskIDFunc& onTaskID, const ProgressFunc& onProgress,
+                                             const StopFunc& stopRequested);
 utils::Result<UploadResult> UploadFileAuto(Client& c, const std::string& path, int64_t folderID,
                                            std::string_view fileHash, const ProgressFunc& onProgress);
 

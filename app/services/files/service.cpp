@@ -4,9 +4,11 @@
 #include <cctype>
 #include <thread>
 
+#include "app/site/links.h"
 #include "app/utils/config.h"
 #include "app/utils/urlrules.h"
 #include "platform/browser.h"
+#include "platform/shell.h"
 
 namespace files {
 namespace {
@@ -81,6 +83,44 @@ utils::Result<site::MaterializeJobResult> Service::MaterializeThumbs(const std::
         std::this_thread::sleep_for(options_.materializePoll);
     }
     return utils::Fail("materialize timeout");
+}
+
+void Service::copyText(const std::string& text) {
+    if (shell_ != nullptr) (void)shell_->ClipboardSetText(text);
+}
+
+utils::Result<std::string> Service::CopyLink(const std::string& fileID, const std::string& format) {
+    utils::Result<site::ShareLinks> links = site::FetchShareLinks(client_, fileID);
+    if (!links) return utils::Fail(links.error());
+    const site::ShareLinkTexts texts{.ShortLink = links->ShortLink,
+                                     .DirectLink = links->DirectLink,
+                                     .ExternalLink = links->ExternalLink,
+                                     .MarkdownCode = links->MarkdownCode,
+                                     .HTMLCode = links->HTMLCode,
+                                     .Thumbnail200 = links->Thumbnail200,
+                                     .Thumbnail800 = links->Thumbnail800};
+    const std::string text = site::pickFormat(texts, format);
+    if (!text.empty()) copyText(text);
+    return text;
+}
+
+utils::Result<std::string> Service::CopyLinksTSV(const std::vector<std::string>& fileIDs) {
+    std::vector<site::FileLinkRow> rows;
+    for (const std::string& id : fileIDs) {
+        utils::Result<site::ShareLinks> links = site::FetchShareLinks(client_, id);
+        if (links) rows.push_back({id, links->DirectLink, links->ExternalLink});
+    }
+    const std::string text = site::LinksTSVText(rows);
+    copyText(text);
+    return text;
+}
+
+utils::Result<std::string> Service::ExportLinks(const std::string& format,
+                                                const std::vector<std::string>& names,
+                                                const std::vector<std::string>& urls) {
+    const std::string text = site::ExportLinksText(format, names, urls);
+    if (!text.empty()) copyText(text);
+    return text;
 }
 
 utils::Status Service::OpenInBrowser(const std::string& target) {

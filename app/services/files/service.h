@@ -47,11 +47,24 @@ class Service {
     utils::Result<site::MaterializeJobResult> MaterializeThumbs(const std::vector<std::string>& fileIDs,
                                                                 bool force);
 
+    // Link copying. Texts are built and returned without a shell; with one they also go to the
+    // clipboard (a failing clipboard write is ignored).
+    // The share-link format of one file; copied when not empty.
+    utils::Result<std::string> CopyLink(const std::string& fileID, const std::string& format);
+    // "<id>\t<direct link, else external>" per file whose links could be fetched, joined with "\n";
+    // copied even when empty.
+    utils::Result<std::string> CopyLinksTSV(const std::vector<std::string>& fileIDs);
+    // The export text of (name, URL) pairs; copied when not empty. Never fails.
+    utils::Result<std::string> ExportLinks(const std::string& format, const std::vector<std::string>& names,
+                                           const std::vector<std::string>& urls);
+
     // Opens a URL on the service's own hosts, or a site path joined to the site address, in the
     // default browser, unchanged (no session hand-over).
     utils::Status OpenInBrowser(const std::string& target);
 
   private:
+    void copyText(const std::string& text);
+
     site::Client& client_;
     const ServiceOptions options_;
     // Set once at start-up, before the UI can call anything; read-only afterwards.

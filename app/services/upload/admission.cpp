@@ -1,0 +1,145 @@
+// Admission: turning paths into task rows within the queue's capacity and the site's file limits.
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+#include "app/services/upload/service.h"
+#include "app/utils/config.h"
+#include "app/utils/fingerprint.h"
+
+namespace upload {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kMinQueueCapacity = 100;
+// The fixed fingerprint parameters of admission (the site's own may differ; the upload recomputes).
+constexpr int64_t kHashThreshold = 4'194'304;
+constexpr int64_t kHashChunk = 65'536;
+constexpr int64_t kHashPoints = 7;
+constexpr int64_t kHashSlice = 262'144;
+
+constexpr std::array<std::string_view, 4> kUISources = {store::kSourceManual, store::kSourceClipboard,
+                                                        store::kSourceSync, store::kSourceHTMLImport};
+
+struct Limits {
+    int64_t capacity = kMinQueueCapacity;
+    int64_t maxFileSize = 0;  // 0: no limit
+    std::vector<std::string> extensions;
+};
+
+Limits fetchLimits(site::Client& client) {
+    utils::Result<site::UploadConfig> config = site::GetUploadConfig(client);
+    if (!config) return {};
+    const int64_t siteCapacity = config->MaxQueueSize > 0 ? config->MaxQueueSize : kMinQueueCapacity;
+    return {std::max(kMinQueueCapacity, siteCapacity), config->MaxFileSize, config->AllowedExtensions};
+}
+
+int64_t countActive(store::Store& store) {
+    int64_t n = 0;
+    for (std::string_view status : {store::kStatusWaiting, store::kStatusQueued, store::kStatusUploading}) {
+        if (utils::Result<int64_t> c = store.CountByStatus(status)) n += *c;
+    }
+    return n;
+}
+
+// The regular file's size; nullopt for anything else (missing, a directory, a pipe or device, which
+// would block the upload that reads it).
+std::optional<int64_t> regularFileSize(const std::string& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (ec || !fs::is_regular_file(st)) return std::nullopt;
+    const uintmax_t size = fs::file_size(path, ec);
+    if (ec) return std::nullopt;
+    return static_cast<int64_t>(size);
+}
+
+std::string fileHash(const std::string& path) {
+    if (!utils::GetConfig()->HashVerifyEnabled) return "";
+    utils::Result<utils::InstantHashResult> fp =
+        utils::ComputeInstantHash(path, kHashThreshold, kHashChunk, kHashPoints, kHashSlice);
+    return fp ? fp->Hash : "";
+}
+
+std::string baseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+utils::Result<std::vector<store::UploadTask>> Service::AddFiles(const std::vector<std::string>& paths,
+                                                                int64_t parentID) {
+    return Enqueue(paths, parentID, std::string(store::kSourceManual), false);
+}
+
+utils::Result<std::vector<store::UploadTask>> Service::EnqueueFiles(const std::vector<std::string>& paths,
+                                                                    int64_t parentID,
+                                                                    const std::string& source) {
+    const bool known = std::ranges::find(kUISources, source) != kUISources.end();
+    const std::string stored = known ? source : std::string(store::kSourceManual);
+    const bool immediate = stored == store::kSourceClipboard || stored == store::kSourceSync;
+    return Enqueue(paths, parentID, stored, immediate);
+}
+
+utils::Result<std::vector<store::UploadTask>> Service::Enqueue(const std::vector<std::string>& paths,
+                                                               int64_t parentID, const std::string& source,
+                                                               bool immediate) {
+    if (store_ == nullptr) return utils::Fail(kNoStoreMessage);
+    const utils::PathExpansion expanded = utils::ExpandPathsForUpload(paths);
+    return enqueueEntries(expanded.Entries, parentID, source, immediate, expanded.Note);
+}
+
+utils::Result<std::vector<store::UploadTask>> Service::enqueueEntries(
+    const std::vector<utils::LocalEntry>& entries, int64_t parentID, const std::string& source,
+    bool immediate, const std::string& note) {
+    if (store_ == nullptr) return utils::Fail(kNoStoreMessage);
+    if (parentID < 0) parentID = utils::GetConfig()->DefaultParentID;
+    if (entries.empty()) return utils::Fail("没有可上传的文件");
+    const Limits limits = fetchLimits(client_);
+    const int64_t room = limits.capacity - countActive(*store_);
+    if (room < 1)
+        return utils::Fail("上传队列已满（最多 " + std::to_string(limits.capacity) +
+                           " 个），请先上传或清空后再添加");
+
+    const std::string_view status = immediate ? store::kStatusQueued : store::kStatusWaiting;
+    std::vector<store::UploadTask> added;
+    int64_t tooLarge = 0, badExtension = 0;
+    for (const utils::LocalEntry& entry : entries) {
+        if (static_cast<int64_t>(added.size()) >= room) break;
+        const std::string path = utils::CleanPath(entry.Path);
+        const std::optional<int64_t> size = regularFileSize(path);
+        if (!size) continue;
+        if (limits.maxFileSize > 0 && *size > limits.maxFileSize) {
+            ++tooLarge;
+            continue;
+        }
+        if (!utils::extAllowed(path, limits.extensions)) {
+            ++badExtension;
+            continue;
+        }
+        utils::Result<int64_t> id = store_->AddTaskWithRel(path, baseName(path), entry.RelPath, parentID,
+                                                           fileHash(path), source, status);
+        if (!id) continue;
+        if (utils::Result<store::UploadTask> task = store_->GetTask(*id)) added.push_back(std::move(*task));
+    }
+
+    if (!added.empty()) {
+        const auto count = static_cast<int64_t>(added.size());
+        if (immediate)
+            startQueue();
+        else
+            emitQueueChanged(count);
+        if (!note.empty()) emit("upload:dir_limit", {{"message", note}, {"count", count}});
+        return added;
+    }
+    if (tooLarge > 0)
+        return utils::Fail("没有可上传的文件（" + std::to_string(tooLarge) + " 个超过单文件大小限制）");
+    if (badExtension > 0)
+        return utils::Fail("没有可上传的文件（" + std::to_string(badExtension) + " 个扩展名不允许）");
+    if (!note.empty()) return utils::Fail(note);
+    return utils::Fail("没有可上传的文件");
+}
+
+}  // namespace upload

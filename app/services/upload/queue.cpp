@@ -1,0 +1,203 @@
+// Queue runs: one run at a time on the service's runner thread, passes over the pending rows with at
+// most n workers, and the upload of one task with its row updates and events.
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "app/services/upload/service.h"
+#include "app/site/links.h"
+#include "app/utils/config.h"
+#include "app/utils/datadir.h"
+#include "app/utils/paths.h"
+#include "platform/shell.h"
+
+namespace upload {
+namespace {
+
+namespace fs = std::filesystem;
+
+int64_t percentOf(int64_t done, int64_t total) {
+    return total <= 0 ? 0 : done * 100 / total;
+}
+
+}  // namespace
+
+void Service::startQueue() {
+    std::lock_guard lock(mu_);
+    launchLocked();
+}
+
+void Service::launchLocked() {
+    if (stopping_) return;
+    if (running_) {
+        // The run may already have read the rows for its last pass: have it look once more.
+        rerun_ = true;
+        return;
+    }
+    running_ = true;
+    // The previous run cleared its flag as its very last step, so this join ends at once.
+    if (runner_.joinable()) runner_.join();
+    runner_ = std::thread([this] { processQueue(); });
+}
+
+void Service::Shutdown() {
+    std::thread runner;
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+        stop_ = true;
+        runner = std::move(runner_);
+    }
+    if (runner.joinable()) runner.join();
+}
+
+void Service::processQueue() {
+    for (;;) {
+        const int64_t n = concurrency();
+        while (!stop_ && runPass(n)) {
+        }
+        if (!stop_) emit("upload:queue_idle", true);
+        std::lock_guard lock(mu_);
+        if (rerun_ && !stopping_) {
+            rerun_ = false;
+            continue;
+        }
+        rerun_ = false;
+        running_ = false;
+        return;
+    }
+}
+
+int64_t Service::concurrency() {
+    int64_t n = utils::GetConfig()->UploadConc;
+    if (utils::Result<site::UploadConfig> config = site::GetUploadConfig(client_);
+        config && config->MaxConcurrentFiles > 0)
+        n = config->MaxConcurrentFiles;
+    return std::max<int64_t>(n, 1);
+}
+
+// One pass: every pending row not already uploading, in id order, at most n at once; returns whether
+// any upload was started. Rows queued meanwhile wait for the next pass.
+bool Service::runPass(int64_t n) {
+    {
+        std::lock_guard lock(mu_);
+        rerun_ = false;  // this read sees everything queued so far
+    }
+    utils::Result<std::vector<store::UploadTask>> pending = store_->PendingTasks();
+    if (!pending) return false;
+    std::vector<store::UploadTask> todo;
+    for (store::UploadTask& t : *pending) {
+        if (t.Status != store::kStatusUploading) todo.push_back(std::move(t));
+    }
+    if (todo.empty()) return false;
+
+    std::atomic<size_t> next{0};
+    std::atomic<bool> started{false};
+    const auto worker = [&] {
+        for (size_t i = next++; i < todo.size() && !stop_; i = next++) {
+            if (startTask(todo[i])) started = true;
+        }
+    };
+    std::vector<std::thread> workers;
+    const size_t count = std::min(todo.size(), static_cast<size_t>(n));
+    for (size_t i = 0; i < count; ++i)
+        workers.emplace_back(worker);
+    for (std::thread& w : workers)
+        w.join();
+    return started;
+}
+
+// The row is read again just before its upload: a task removed or requeued by the user since the
+// pass listed it is not sent on the strength of a stale copy.
+bool Service::startTask(const store::UploadTask& listed) {
+    utils::Result<store::UploadTask> current = store_->GetTask(listed.ID);
+    if (!current || current->Status != store::kStatusQueued) return false;
+    runTask(std::move(*current));
+    return true;
+}
+
+void Service::runTask(store::UploadTask task) {
+    const int64_t startProgress = task.Progress;
+    std::string uploadID = task.UploadID;
+    (void)store_->UpdateTask(task.ID, store::kStatusUploading, startProgress, "", "", "", "", uploadID);
+    emit("upload:progress", {{"id", task.ID},
+                             {"status", store::kStatusUploading},
+                             {"progress", startProgress},
+                             {"fileName", task.FileName}});
+
+    const site::TaskIDFunc onTaskID = [&](const std::string& id) {
+        uploadID = id;
+        (void)store_->UpdateTask(task.ID, store::kStatusUploading, startProgress, "", "", "", "", uploadID);
+    };
+    const site::ProgressFunc onProgress = [&](int64_t done, int64_t total) {
+        const int64_t percent = percentOf(done, total);
+        (void)store_->UpdateTask(task.ID, store::kStatusUploading, percent, "", "", "", "", uploadID);
+        emit("upload:progress", {{"id", task.ID},
+                                 {"status", store::kStatusUploading},
+                                 {"progress", percent},
+                                 {"fileName", task.FileName}});
+    };
+    const site::StopFunc stopRequested = [this] { return stop_.load(); };
+
+    utils::Result<site::UploadResult> result =
+        site::UploadFileAutoEx(client_, task.LocalPath, task.ParentID, task.FileHash,
+                               utils::trimSpace(task.UploadID), onTaskID, onProgress, stopRequested);
+    if (result) return taskDone(task, *result);
+    // Cut short by Shutdown: the row stays "uploading" with its upload id, as after the end of the
+    // process, and the next start resumes it.
+    if (stop_ && result.error().message() == site::kUploadStopped) return;
+    taskFailed(task, uploadID, result.error().message());
+}
+
+// A failed remote-URL task keeps its downloaded file: a retry needs it.
+void Service::taskFailed(const store::UploadTask& task, const std::string& uploadID,
+                         const std::string& error) {
+    (void)store_->UpdateTask(task.ID, store::kStatusFailed, task.Progress, "", "", "", error, uploadID);
+    emit("upload:failed", {{"id", task.ID}, {"error", error}, {"fileName", task.FileName}});
+    emit("upload:progress", {{"id", task.ID}, {"status", store::kStatusFailed}, {"error", error}});
+    utils::NotifyDesktop("上传失败", task.FileName + ": " + error);
+}
+
+void Service::taskDone(const store::UploadTask& task, const site::UploadResult& r) {
+    const std::string direct = r.DirectLink.empty() ? r.ExternalLink : r.DirectLink;
+    (void)store_->UpdateTask(task.ID, store::kStatusDone, 100, r.FileID, r.ExternalLink, direct, "",
+                             r.TaskID);
+    emit("upload:progress", {{"id", task.ID},
+                             {"status", store::kStatusDone},
+                             {"progress", 100},
+                             {"remote_id", r.FileID},
+                             {"external_link", r.ExternalLink},
+                             {"direct_link", direct}});
+    emit("upload:complete", {{"id", task.ID},
+                             {"name", task.FileName},
+                             {"file_id", r.FileID},
+                             {"external_link", r.ExternalLink},
+                             {"direct_link", direct},
+                             {"local_path", task.LocalPath},
+                             {"source", task.Source}});
+    removeRemoteTemp(task);
+    autoCopy(task, r);
+    utils::NotifyDesktop("上传完成", task.FileName);
+}
+
+void Service::autoCopy(const store::UploadTask& task, const site::UploadResult& r) {
+    const utils::ConfigPtr config = utils::GetConfig();
+    if (!config->AutoCopyOnComplete) return;
+    std::string text =
+        site::FormatLink({r.DirectLink, r.ExternalLink, r.Filename}, config->DefaultLinkFormat);
+    if (config->CopyAsTSV) text = task.FileName + "\t" + text;
+    if (!utils::trimSpace(text).empty()) copyText(text);
+}
+
+// Only a file lying directly in the remote-URL download folder is ours to delete; a row whose path
+// points anywhere else (an edited database, a user's own file) never costs the user a file.
+void Service::removeRemoteTemp(const store::UploadTask& task) {
+    if (task.Source != store::kSourceRemoteURL || utils::trimSpace(task.LocalPath).empty()) return;
+    const std::string path = utils::CleanPath(utils::trimSpace(task.LocalPath));
+    const std::string folder = utils::CleanPath(utils::CacheDir() + "/remote_url");
+    if (fs::path(path).parent_path().string() != folder) return;
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+}  // namespace upload

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/site/client.h"
+#include "app/site/upload.h"
+#include "app/store/store.h"
+#include "app/utils/error.h"
+#include "app/utils/json.h"
+#include "app/utils/paths.h"
+
+namespace platform {
+class Shell;
+}
+
+// The upload queue: local paths become task rows, a waiting list fills until the user starts it,
+// queued rows are uploaded by a bounded number of parallel workers with the resumable chunked protocol,
+// and every change is told to the UI. Finished uploads can be copied as links and announced.
+namespace upload {
+
+// The user-facing refusal of every queue operation when the task database could not be opened.
+inline constexpr const char* kNoStoreMessage = "上传任务数据库不可用，请重新启动程序";
+
+class Service {
+  public:
+    // `store` may be null (the application runs on without its database): every queue operation then
+    // answers kNoStoreMessage and ResumePending does nothing.
+    Service(site::Client& client, store::Store* store);
+    ~Service();  // Shutdown()
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    // Called by the start-up hook; until then nothing is emitted, no dialog opens, nothing is copied.
+    void SetContext(platform::Shell* shell);
+    // Stops the queue run and its workers and waits for them. An upload cut short stays "uploading"
+    // with its saved upload id, so ResumePending continues it at the next start. Later start requests
+    // are ignored.
+    void Shutdown();
+
+    // ---- Bound to the UI as upload.Service.<Method>.
+    utils::Result<std::vector<store::UploadTask>> AddFiles(const std::vector<std::string>& paths,
+                                                           int64_t parentID);
+    // Sources other than "manual", "clipboard", "sync" and "html_import" are stored as "manual";
+    // "clipboard" and "sync" start at once, the others join the waiting list.
+    utils::Result<std::vector<store::UploadTask>> EnqueueFiles(const std::vector<std::string>& paths,
+                                                               int64_t parentID, const std::string& source);
+    utils::Result<std::vector<std::string>> PickFiles();
+    utils::Result<std::vector<std::string>> PickFolder();
+    utils::json AddFolderToQueue(int64_t parentID);
+    utils::Status SetWaitingFolder(int64_t parentID);
+    utils::json StartUpload(int64_t parentID);
+    utils::json ClearWaiting();
+    int64_t WaitingCount();
+    // A task that is uploading right now is left alone: resetting it could send the file twice.
+    utils::Status RetryTask(int64_t id);
+    utils::Status RetryAllFailed();
+    utils::Status RemoveTask(int64_t id);
+    void ResumePending();
+    utils::Result<std::vector<store::UploadTask>> ListTasks();
+    std::map<std::string, int64_t> QueueSummary();
+    utils::json SiteUploadLimits();
+    utils::Result<std::string> CopyTaskLink(int64_t id);
+    utils::json CopySuccessfulLinks(bool onlyRemote);
+    utils::Result<std::string> LocalThumb(const std::string& path);
+
+    // ---- Entry points of the clipboard service and the imports.
+    // Expands the paths (folders become their files) and admits them.
+    utils::Result<std::vector<store::UploadTask>> Enqueue(const std::vector<std::string>& paths,
+                                                          int64_t parentID, const std::string& source,
+                                                          bool immediate);
+    // The admission step: capacity, size and extension limits, fingerprint, one row per entry.
+    utils::Result<std::vector<store::UploadTask>> enqueueEntries(
+        const std::vector<utils::LocalEntry>& entries, int64_t parentID, const std::string& source,
+        bool immediate, const std::string& note);
+    // Starts a queue run in the background, or makes the running one look for new work before it ends.
+    void startQueue();
+    void emitQueueChanged(int64_t waiting);
+
+  private:
+    // Queue runs (queue.cpp).
+    void launchLocked();  // mu_ held
+    void processQueue();
+    bool runPass(int64_t concurrency);
+    int64_t concurrency();
+    bool startTask(const store::UploadTask& listed);
+    void runTask(store::UploadTask task);
+    void taskFailed(const store::UploadTask& task, const std::string& uploadID, const std::string& error);
+    void taskDone(const store::UploadTask& task, const site::UploadResult& result);
+    void autoCopy(const store::UploadTask& task, const site::UploadResult& result);
+    void removeRemoteTemp(const store::UploadTask& task);
+
+    utils::Status resolveWaitingDirTree(int64_t parentID);
+    void emit(const std::string& event, const utils::json& data);
+    bool copyText(const std::string& text);
+    platform::Shell* shell() const { return shell_.load(); }
+
+    std::atomic<platform::Shell*> shell_{nullptr};
+    site::Client& client_;
+    store::Store* const store_;
+
+    std::mutex mu_;
+    bool running_ = false;   // guarded by mu_; a queue run is active
+    bool rerun_ = false;     // guarded by mu_; work was started after the run's last read of the rows
+    bool stopping_ = false;  // guarded by mu_; Shutdown was called, no run starts any more
+    std::thread runner_;     // guarded by mu_; the current or last queue run
+    // Mirrors stopping_ for the workers and the upload's stop hook, which must not take mu_.
+    std::atomic<bool> stop_{false};
+};
+
+}  // namespace upload

@@ -1,0 +1,141 @@
+// A process killed in the middle of a large upload: the next process over the same database resumes
+// the site's task and the site ends with exactly one file equal to the local one.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/services/upload_fixture.h"
+
+extern char** environ;
+
+namespace upload {
+namespace {
+
+constexpr int64_t kFileSize = 200LL * 1024 * 1024;
+constexpr int64_t kChunk = 2LL * 1024 * 1024;
+
+// Compares two files block by block, so that neither is held whole in memory.
+bool sameBytes(const std::string& a, const std::string& b) {
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    if (!fa || !fb) return false;
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    while (fa && fb) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin()))
+            return false;
+    }
+    return fa.eof() && fb.eof();
+}
+
+void writeLargeFile(const std::string& path) {
+    std::ofstream out(path, std::ios::binary);
+    for (int64_t i = 0; i < kFileSize / kChunk; ++i) {
+        const std::string block = uploadtest::randomBytes(kChunk, 7000 + i);
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+}
+
+// The child process of the first life, with its stdout on a pipe.
+class Child {
+  public:
+    Child(const std::vector<std::string>& args) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = ::fdopen(fds[0], "r");
+    }
+    ~Child() {
+        kill();
+        if (out_) std::fclose(out_);
+    }
+    // The next line the child printed; nullopt once it has ended.
+    std::optional<std::string> line() {
+        char* buf = nullptr;
+        size_t cap = 0;
+        const ssize_t n = out_ ? ::getline(&buf, &cap, out_) : -1;
+        std::optional<std::string> got =
+            n < 0 ? std::nullopt : std::optional<std::string>(std::string(buf, n));
+        std::free(buf);
+        return got;
+    }
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    bool started() const { return pid_ > 0 && out_ != nullptr; }
+
+  private:
+    pid_t pid_ = -1;
+    FILE* out_ = nullptr;
+};
+
+class Crash : public uploadtest::UploadTest {};
+
+TEST_F(Crash, AKilledUploadIsResumedByTheNextProcessWithoutDuplicates) {
+    const std::string path = (env.root() / "large.png").string();
+    writeLargeFile(path);
+    // Every chunk waits a little at the site, so that the kill lands in the middle of the upload.
+    chunkFault(-1, 1000, devsite::ChunkFault::Kind::Delay, 30);
+
+    Child child({KORVEX_CRASH_CHILD, site->baseURL(), (env.root() / "client.db").string(), path});
+    ASSERT_TRUE(child.started());
+    int64_t reached = 0;
+    while (reached < 20) {
+        std::optional<std::string> line = child.line();
+        ASSERT_TRUE(line.has_value()) << "the child ended before its upload was under way";
+        const utils::json event = utils::ParseJSON(*line).value();
+        reached = event["data"].value("progress", int64_t{0});
+    }
+    child.kill();
+
+    ASSERT_EQ(db->ListTasks(10)->size(), 1u);
+    const store::UploadTask killed = db->ListTasks(10)->front();
+    EXPECT_EQ(killed.Status, "uploading");
+    ASSERT_FALSE(killed.UploadID.empty());
+
+    service->ResumePending();
+    ASSERT_TRUE(events.waitSettled(1));
+
+    const store::UploadTask done = task(killed.ID);
+    EXPECT_EQ(done.Status, "done");
+    EXPECT_EQ(done.UploadID, killed.UploadID);
+    EXPECT_EQ(db->ListTasks(10)->size(), 1u);
+    const devsite::UploadReport r = report();
+    ASSERT_EQ(r.tasks.size(), 1u);  // resumed, never started afresh
+    const devsite::UploadTaskReport& onSite = r.tasks[0];
+    EXPECT_TRUE(onSite.merged);
+    EXPECT_EQ(onSite.assembledBytes, kFileSize);
+    EXPECT_TRUE(sameBytes(onSite.assembledPath, path));
+    // Every chunk arrived; at most the one in flight at the kill arrived twice.
+    const std::set<int64_t> distinct(onSite.chunksReceived.begin(), onSite.chunksReceived.end());
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(kFileSize / kChunk));
+    EXPECT_LE(onSite.chunksReceived.size(), distinct.size() + 1);
+    EXPECT_EQ(events.count("upload:complete"), 1u);
+}
+
+}  // namespace
+}  // namespace upload
