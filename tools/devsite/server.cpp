@@ -64,9 +64,10 @@ struct Server::Impl {
         AddPageRoutes(site.router);
         AddControlRoutes(site.router);
         AddFilesRoutes(site.router);
-        AddUpdateRoutes(site.router);
         AddStatsRoutes(site.router);
         AddVariantRoutes(site.router);
+        AddUploadRoutes(site.router);
+        AddUpdateRoutes(site.router);
         if (auto made = makeServer(); !made) {
             error = made.error();
             http.reset();
@@ -231,6 +232,10 @@ void Server::setUnauthorized(bool on) {
 }
 void Server::expireSessions() {
     impl_->site.accounts.expireSessions();
+}
+
+Uploads& Server::uploads() {
+    return impl_->site.uploads;
 }
 
 Statistics& Server::statistics() {

@@ -130,14 +130,14 @@ class Server {
     // (tools/devsite/uploads.h).
     Uploads& uploads();
 
-    // The update-check family: the newest release per platform (tools/devsite/updates.h).
-    Updates& updates();
-
     // The statistics family (the switch that refuses visit statistics) and the variant family (the
     // catalogue, the accounts' variants, failing the next generations): tools/devsite/stats.h and
     // tools/devsite/variants.h.
     Statistics& statistics();
     VariantStore& variants();
+
+    // The update-check family: the newest release per platform (tools/devsite/updates.h).
+    Updates& updates();
 
   private:
     struct Impl;

@@ -124,9 +124,10 @@ void ResetSite(Site& site) {
     site.faults.clear();
     site.log.clear();
     site.library.reset();
-    site.updates.reset();
     site.statistics.reset();
     site.variants.reset();
+    site.uploads.reset();
+    site.updates.reset();
 }
 
 void ReplyJSON(httplib::Response& res, int status, const utils::json& body) {

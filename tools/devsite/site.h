@@ -15,8 +15,9 @@
 #include "tools/devsite/accounts.h"
 #include "tools/devsite/faults.h"
 #include "tools/devsite/library.h"
-#include "tools/devsite/updates.h"
 #include "tools/devsite/stats.h"
+#include "tools/devsite/updates.h"
+#include "tools/devsite/uploads.h"
 #include "tools/devsite/variants.h"
 
 // The server core shared by the endpoint families: the request context, the route table and the
@@ -77,9 +78,10 @@ struct Site {
     FaultTable faults;
     RequestLog log;
     Library library;
-    Updates updates;
     Statistics statistics;
     VariantStore variants;
+    Uploads uploads;
+    Updates updates;
     Router router;
     StopSignal stop;
     std::string baseURL;  // set once before the server starts
@@ -121,8 +123,10 @@ void AddAccountRoutes(Router& router);
 void AddPageRoutes(Router& router);
 void AddControlRoutes(Router& router);
 void AddFilesRoutes(Router& router);
-void AddUpdateRoutes(Router& router);
 void AddStatsRoutes(Router& router);
 void AddVariantRoutes(Router& router);
+void AddUploadRoutes(Router& router);
+
+void AddUpdateRoutes(Router& router);
 
 }  // namespace devsite
