@@ -57,7 +57,8 @@ class ImageServer {
         port_ = ready.get();
         // stop() only ends a server whose accept loop has begun; a test that makes no request may
         // end at once.
-        while (port_ > 0 && !server_.is_running()) std::this_thread::yield();
+        while (port_ > 0 && !server_.is_running())
+            std::this_thread::yield();
     }
 
     ~ImageServer() {
