@@ -18,7 +18,7 @@ using Fault = devsite::Server::Fault;
 
 constexpr const char* kSharePath = "/api?mod=file&act=share-links";
 
-class FileLinks : public sitetest::SiteTest {
+class FileLinkCopy : public sitetest::SiteTest {
   protected:
     void SetUp() override {
         platform::headless::SetEventSink([this](const std::string& name, const nlohmann::json& data) {
@@ -62,7 +62,7 @@ class FileLinks : public sitetest::SiteTest {
     std::vector<std::string> ids;
 };
 
-TEST_F(FileLinks, CopyLinkPicksTheShareFormat) {
+TEST_F(FileLinkCopy, CopyLinkPicksTheShareFormat) {
     auto links = service->ShareLinks(ids[0]);
     ASSERT_TRUE(links.has_value());
     struct Case {
@@ -95,7 +95,7 @@ TEST_F(FileLinks, CopyLinkPicksTheShareFormat) {
     EXPECT_TRUE(clipboard().empty());
 }
 
-TEST_F(FileLinks, CopyLinksTSVListsTheFilesItCouldFetch) {
+TEST_F(FileLinkCopy, CopyLinksTSVListsTheFilesItCouldFetch) {
     auto a = service->ShareLinks(ids[0]);
     auto b = service->ShareLinks(ids[1]);
     ASSERT_TRUE(a.has_value() && b.has_value());
@@ -107,7 +107,7 @@ TEST_F(FileLinks, CopyLinksTSVListsTheFilesItCouldFetch) {
     EXPECT_EQ(clipboard(), (std::vector<std::string>{want, ids[0] + "\thttps://e/only", ""}));
 }
 
-TEST_F(FileLinks, ExportLinksBuildsEveryFormat) {
+TEST_F(FileLinkCopy, ExportLinksBuildsEveryFormat) {
     struct Case {
         const char* format;
         std::vector<std::string> names, urls;

@@ -93,9 +93,9 @@ class Child {
     FILE* out_ = nullptr;
 };
 
-class Crash : public uploadtest::UploadTest {};
+class UploadCrash : public uploadtest::UploadTest {};
 
-TEST_F(Crash, AKilledUploadIsResumedByTheNextProcessWithoutDuplicates) {
+TEST_F(UploadCrash, AKilledUploadIsResumedByTheNextProcessWithoutDuplicates) {
     const std::string path = (env.root() / "large.png").string();
     writeLargeFile(path);
     // Every chunk waits a little at the site, so that the kill lands in the middle of the upload.

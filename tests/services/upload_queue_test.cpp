@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kChunk = 64 * 1024;
 
-class Queue : public uploadtest::UploadTest {
+class UploadQueue : public uploadtest::UploadTest {
   protected:
     void SetUp() override {
         UploadTest::SetUp();
@@ -49,7 +49,7 @@ class Queue : public uploadtest::UploadTest {
     }
 };
 
-TEST_F(Queue, ParallelUploadsAreBoundedByTheSiteOrTheSetting) {
+TEST_F(UploadQueue, ParallelUploadsAreBoundedByTheSiteOrTheSetting) {
     struct Case {
         int64_t setting;
         int64_t site;
@@ -77,7 +77,7 @@ TEST_F(Queue, ParallelUploadsAreBoundedByTheSiteOrTheSetting) {
     }
 }
 
-TEST_F(Queue, OneUploadTellsTheUIEveryStepInOrderAndCopiesItsLink) {
+TEST_F(UploadQueue, OneUploadTellsTheUIEveryStepInOrderAndCopiesItsLink) {
     const std::string path = file("shoe.png", 3 * kChunk + 5, 7);
     auto added = service->AddFiles({path}, 0);
     ASSERT_TRUE(added.has_value());
@@ -129,7 +129,7 @@ TEST_F(Queue, OneUploadTellsTheUIEveryStepInOrderAndCopiesItsLink) {
     EXPECT_EQ(testsupport::ReadFile(onSite->assembledPath), testsupport::ReadFile(path));
 }
 
-TEST_F(Queue, AutomaticCopyAndNoticesFollowTheSettings) {
+TEST_F(UploadQueue, AutomaticCopyAndNoticesFollowTheSettings) {
     struct Case {
         utils::json upload, system;
         const char* clipboard;  // with N for the name and L for the link; nullptr: nothing copied
@@ -169,7 +169,7 @@ TEST_F(Queue, AutomaticCopyAndNoticesFollowTheSettings) {
 }
 
 // A failed task keeps its site task; the retry resumes it from the chunks already there.
-TEST_F(Queue, FailedUploadKeepsItsTaskAndTheRetryResumesIt) {
+TEST_F(UploadQueue, FailedUploadKeepsItsTaskAndTheRetryResumesIt) {
     const std::string path = file("fail.png", 5 * kChunk, 9);
     chunkFault(2, 1);
     auto added = service->EnqueueFiles({path}, 0, "sync");
@@ -202,7 +202,7 @@ TEST_F(Queue, FailedUploadKeepsItsTaskAndTheRetryResumesIt) {
     EXPECT_EQ(testsupport::ReadFile(r.tasks[0].assembledPath), testsupport::ReadFile(path));
 }
 
-TEST_F(Queue, RetryAllFailedRequeuesOnlyFailedTasks) {
+TEST_F(UploadQueue, RetryAllFailedRequeuesOnlyFailedTasks) {
     chunkFault(0, 2);
     configure({{"concurrency", 1}});
     site->uploads().setConfig({{"max_concurrent_files", 0}});
@@ -221,7 +221,7 @@ TEST_F(Queue, RetryAllFailedRequeuesOnlyFailedTasks) {
     EXPECT_EQ(task(waiting).Status, "waiting");
 }
 
-TEST_F(Queue, AnInstantUploadStoresTheLinksWithoutAnUploadID) {
+TEST_F(UploadQueue, AnInstantUploadStoresTheLinksWithoutAnUploadID) {
     const std::string bytes = uploadtest::randomBytes(200000, 11);
     testsupport::WriteFile(env.root() / "files" / "one.png", bytes);
     testsupport::WriteFile(env.root() / "files" / "two.png", bytes);
@@ -239,7 +239,7 @@ TEST_F(Queue, AnInstantUploadStoresTheLinksWithoutAnUploadID) {
     EXPECT_EQ(report().tasks.size(), 1u);  // no second chunked task on the site
 }
 
-TEST_F(Queue, ResumePendingContinuesInterruptedRowsAndLeavesTheWaitingListAlone) {
+TEST_F(UploadQueue, ResumePendingContinuesInterruptedRowsAndLeavesTheWaitingListAlone) {
     const int64_t interrupted = row(file("was-uploading.png", 2 * kChunk, 1), "uploading");
     const int64_t queued = row(file("was-queued.png", 100, 2), "queued");
     const int64_t waiting = row(file("waiting.png", 100, 3), "waiting");
@@ -253,7 +253,7 @@ TEST_F(Queue, ResumePendingContinuesInterruptedRowsAndLeavesTheWaitingListAlone)
 
 // A start request that arrives while a run is finishing must not be lost: every task started here ends
 // without any further request.
-TEST_F(Queue, StartRequestsWhileRunsFinishAreNeverLost) {
+TEST_F(UploadQueue, StartRequestsWhileRunsFinishAreNeverLost) {
     constexpr int kRounds = 40;
     std::vector<std::string> paths;
     for (int i = 0; i < 2 * kRounds; ++i)
@@ -281,7 +281,7 @@ TEST_F(Queue, StartRequestsWhileRunsFinishAreNeverLost) {
 
 // The window itself: each time a run reports idle (after its last read of the rows, before it ends),
 // a row is queued and a start requested. Every one of them must be uploaded.
-TEST_F(Queue, AStartRequestedAsARunEndsIsTakenUpByThatRun) {
+TEST_F(UploadQueue, AStartRequestedAsARunEndsIsTakenUpByThatRun) {
     constexpr int kRounds = 15;
     std::vector<std::string> paths;
     for (int i = 0; i < kRounds; ++i)
@@ -310,7 +310,7 @@ TEST_F(Queue, AStartRequestedAsARunEndsIsTakenUpByThatRun) {
 
 // Retrying the task that is uploading would reset a row that is about to be done and send the file
 // twice: the request is ignored.
-TEST_F(Queue, RetryLeavesAnUploadingTaskAlone) {
+TEST_F(UploadQueue, RetryLeavesAnUploadingTaskAlone) {
     const int64_t stale = row("/nowhere/stale.png", "uploading");
     ASSERT_TRUE(db->UpdateTask(stale, "uploading", 40, "", "", "", "", "t-1").has_value());
     ASSERT_TRUE(service->RetryTask(stale).has_value());
@@ -339,7 +339,7 @@ TEST_F(Queue, RetryLeavesAnUploadingTaskAlone) {
 }
 
 // A removed task is not uploaded once its turn comes, and removing a running one changes no row later.
-TEST_F(Queue, RemovedTasksAreNotSent) {
+TEST_F(UploadQueue, RemovedTasksAreNotSent) {
     configure({{"concurrency", 1}});
     site->uploads().setConfig({{"max_concurrent_files", 0}});
     slowChunks(100);
@@ -363,7 +363,7 @@ TEST_F(Queue, RemovedTasksAreNotSent) {
 
 // A downloaded file belongs to its task until the upload succeeds; only files in the download folder
 // are ever deleted.
-TEST_F(Queue, RemoteURLFilesAreDeletedOnlyAfterSuccessAndOnlyFromTheirFolder) {
+TEST_F(UploadQueue, RemoteURLFilesAreDeletedOnlyAfterSuccessAndOnlyFromTheirFolder) {
     const fs::path temp = fs::path(utils::CacheDir()) / "remote_url";
     fs::create_directories(temp);
     const std::string ok = (temp / "1_ok.png").string();
@@ -397,7 +397,7 @@ TEST_F(Queue, RemoteURLFilesAreDeletedOnlyAfterSuccessAndOnlyFromTheirFolder) {
 }
 
 // Shutdown ends the run and its workers promptly; the cut-short upload is resumed by the next start.
-TEST_F(Queue, ShutdownStopsTheRunAndTheNextStartResumesTheUpload) {
+TEST_F(UploadQueue, ShutdownStopsTheRunAndTheNextStartResumesTheUpload) {
     slowChunks(100);
     const std::string path = file("long.png", 30 * kChunk, 21);
     auto added = service->EnqueueFiles({path, file("next.png", 100, 22)}, 0, "sync");

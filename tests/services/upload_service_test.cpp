@@ -27,9 +27,9 @@ std::vector<std::string> names(const std::vector<store::UploadTask>& tasks) {
     return out;
 }
 
-class Admission : public uploadtest::UploadTest {};
+class UploadAdmission : public uploadtest::UploadTest {};
 
-TEST_F(Admission, RefusesWhenTheQueueIsFullAndDropsWhatDoesNotFit) {
+TEST_F(UploadAdmission, RefusesWhenTheQueueIsFullAndDropsWhatDoesNotFit) {
     // The site's 50 is raised to the floor of 100; 95 + 3 + 2 fill it.
     site->uploads().setConfig({{"max_queue_size", 50}});
     for (int i = 0; i < 95; ++i)
@@ -58,7 +58,7 @@ TEST_F(Admission, RefusesWhenTheQueueIsFullAndDropsWhatDoesNotFit) {
     EXPECT_EQ(service->WaitingCount(), 95);
 }
 
-TEST_F(Admission, SizeAndExtensionRefusalsAreCountedInTheMessage) {
+TEST_F(UploadAdmission, SizeAndExtensionRefusalsAreCountedInTheMessage) {
     site->uploads().setConfig({{"max_file_size", 1000}, {"allowed_extensions", {".JPG", "png"}}});
     const std::string big1 = file("big1.jpg", 1001, 1), big2 = file("big2.png", 5000, 2);
     const std::string gif = file("c.gif", 10, 3), small = file("ok.JPG", 1000, 4);
@@ -95,7 +95,7 @@ TEST_F(Admission, SizeAndExtensionRefusalsAreCountedInTheMessage) {
     EXPECT_EQ(deep.error().message(), "没有可上传的文件");
 }
 
-TEST_F(Admission, StoresRowsWithFingerprintFolderAndRelativePathAndTellsTheUI) {
+TEST_F(UploadAdmission, StoresRowsWithFingerprintFolderAndRelativePathAndTellsTheUI) {
     configure({{"default_parent_id", 7}, {"hash_verify_enabled", true}});
     const std::string loose = file("loose.png", 70000, 1);
     file("Trip/a.jpg", 10, 2);
@@ -128,7 +128,7 @@ TEST_F(Admission, StoresRowsWithFingerprintFolderAndRelativePathAndTellsTheUI) {
 }
 
 // Only the UI's own sources are taken as given; clipboard and sync tasks start at once.
-TEST_F(Admission, EnqueueFilesKeepsKnownSourcesAndStartsClipboardAndSyncAtOnce) {
+TEST_F(UploadAdmission, EnqueueFilesKeepsKnownSourcesAndStartsClipboardAndSyncAtOnce) {
     struct Case {
         const char* source;
         const char* stored;
@@ -150,7 +150,7 @@ TEST_F(Admission, EnqueueFilesKeepsKnownSourcesAndStartsClipboardAndSyncAtOnce) 
                   {"done", 2}, {"failed", 0}, {"queued", 0}, {"uploading", 0}, {"waiting", 4}}));
 }
 
-class WaitingList : public uploadtest::UploadTest {
+class UploadWaitingList : public uploadtest::UploadTest {
   protected:
     int64_t childID(int64_t parent, const std::string& name) {
         auto folders = site::ListFolders(*client, parent);
@@ -162,7 +162,7 @@ class WaitingList : public uploadtest::UploadTest {
     }
 };
 
-TEST_F(WaitingList, FolderUploadRecreatesItsStructureOnTheSite) {
+TEST_F(UploadWaitingList, FolderUploadRecreatesItsStructureOnTheSite) {
     file("Trip/a.jpg", 3000, 1);
     file("Trip/x/b.jpg", 3000, 2);
     file("Trip/x/c.jpg", 3000, 3);
@@ -191,7 +191,7 @@ TEST_F(WaitingList, FolderUploadRecreatesItsStructureOnTheSite) {
     EXPECT_EQ(startedEvents[0].data, (utils::json{{"count", 3}, {"folder_id", target}}));
 }
 
-TEST_F(WaitingList, AFailedFolderChainPromotesNothing) {
+TEST_F(UploadWaitingList, AFailedFolderChainPromotesNothing) {
     file("Trip/x/b.jpg", 10, 1);
     ASSERT_TRUE(service->AddFiles({(env.root() / "files" / "Trip").string()}, 0).has_value());
     site->injectFault({.path = "/api?mod=folder&act=create", .count = 5, .status = 500, .body = "down"});
@@ -204,7 +204,7 @@ TEST_F(WaitingList, AFailedFolderChainPromotesNothing) {
     EXPECT_EQ(events.count("upload:started"), 0u);
 }
 
-TEST_F(WaitingList, StartClearAndFolderDialogAnswers) {
+TEST_F(UploadWaitingList, StartClearAndFolderDialogAnswers) {
     configure({{"default_parent_id", 5}});
     EXPECT_EQ(service->StartUpload(-1),
               (utils::json{{"success", false}, {"message", "队列中没有待上传文件"}, {"count", 0}}));
@@ -242,7 +242,7 @@ TEST_F(WaitingList, StartClearAndFolderDialogAnswers) {
     EXPECT_EQ(bare.PickFolder().value(), std::vector<std::string>{});
 }
 
-TEST_F(WaitingList, PickersAnswerWithTheChosenPaths) {
+TEST_F(UploadWaitingList, PickersAnswerWithTheChosenPaths) {
     const std::string a = file("Pick/a.png", 10, 1);
     const std::string hidden = file("Pick/.b.png", 10, 2);
     const std::string deep = file("Pick/1/2/3/4/c.png", 10, 3);
@@ -253,7 +253,7 @@ TEST_F(WaitingList, PickersAnswerWithTheChosenPaths) {
     EXPECT_EQ(service->PickFolder().value(), (std::vector<std::string>{deep, a}));
 }
 
-TEST_F(WaitingList, LimitsAndSummaryForTheUI) {
+TEST_F(UploadWaitingList, LimitsAndSummaryForTheUI) {
     EXPECT_EQ(service->QueueSummary(),
               (std::map<std::string, int64_t>{
                   {"done", 0}, {"failed", 0}, {"queued", 0}, {"uploading", 0}, {"waiting", 0}}));
@@ -269,7 +269,7 @@ TEST_F(WaitingList, LimitsAndSummaryForTheUI) {
 }
 
 // Every queue operation needs the task database; without one each says so instead of failing oddly.
-TEST_F(WaitingList, WithoutADatabaseEveryOperationAnswersClearly) {
+TEST_F(UploadWaitingList, WithoutADatabaseEveryOperationAnswersClearly) {
     Service none(*client, nullptr);
     none.SetContext(shell.get());
     const std::string a = file("a.png", 10, 1);
@@ -297,7 +297,7 @@ TEST_F(WaitingList, WithoutADatabaseEveryOperationAnswersClearly) {
     EXPECT_EQ(events.count("shell:clipboard"), 0u);
 }
 
-class Links : public uploadtest::UploadTest {
+class UploadLinks : public uploadtest::UploadTest {
   protected:
     int64_t doneRow(const std::string& name, std::string_view source, const std::string& external,
                     const std::string& direct) {
@@ -313,7 +313,7 @@ class Links : public uploadtest::UploadTest {
     }
 };
 
-TEST_F(Links, CopyTaskLinkUsesTheDefaultFormat) {
+TEST_F(UploadLinks, CopyTaskLinkUsesTheDefaultFormat) {
     const int64_t both = doneRow("a.png", "manual", "https://e/a", "https://d/a");
     const int64_t externalOnly = doneRow("b.png", "manual", "https://e/b", "");
     const int64_t none = row("/x/c.png", "failed");
@@ -336,7 +336,7 @@ TEST_F(Links, CopyTaskLinkUsesTheDefaultFormat) {
     EXPECT_FALSE(service->CopyTaskLink(9999).has_value());
 }
 
-TEST_F(Links, CopySuccessfulLinksTakesFinishedTasksNewestFirst) {
+TEST_F(UploadLinks, CopySuccessfulLinksTakesFinishedTasksNewestFirst) {
     EXPECT_EQ(service->CopySuccessfulLinks(false),
               (utils::json{{"success", false}, {"message", "没有可复制的直链"}, {"count", 0}}));
     doneRow("a.png", "manual", "https://e/a", "https://d/a");

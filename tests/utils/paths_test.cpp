@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Paths : public ::testing::Test {
+class LocalPaths : public ::testing::Test {
   protected:
     // Creates the file (and its folders) below the temporary directory; returns its path.
     std::string touch(const std::string& rel, const std::string& bytes = "x") {
@@ -41,7 +41,7 @@ std::string numbered(const std::string& prefix, int i) {
     return prefix + buf + ".jpg";
 }
 
-TEST_F(Paths, FolderKeepsThreeLevelsAndNamesTheSkippedDirectory) {
+TEST_F(LocalPaths, FolderKeepsThreeLevelsAndNamesTheSkippedDirectory) {
     touch("Trip/a.jpg");
     touch("Trip/x/b.jpg");
     touch("Trip/x/y/c.jpg");
@@ -58,7 +58,7 @@ TEST_F(Paths, FolderKeepsThreeLevelsAndNamesTheSkippedDirectory) {
     EXPECT_EQ(dropped.Note, "目录最多 3 层，已跳过更深层：z");
 }
 
-TEST_F(Paths, FolderStopsAtOneHundredFilesInLexicalOrder) {
+TEST_F(LocalPaths, FolderStopsAtOneHundredFilesInLexicalOrder) {
     for (int i = 149; i >= 0; --i)
         touch("Big/" + numbered("f", i));
 
@@ -70,7 +70,7 @@ TEST_F(Paths, FolderStopsAtOneHundredFilesInLexicalOrder) {
     EXPECT_EQ(ExpandPathsForUpload({at("Big")}).Note, "单次最多上传 100 个文件，其余请再传一次");
 }
 
-TEST_F(Paths, FoldersShareOneBudgetWhileLooseFilesAreUnlimited) {
+TEST_F(LocalPaths, FoldersShareOneBudgetWhileLooseFilesAreUnlimited) {
     std::vector<std::string> loose;
     for (int i = 0; i < 80; ++i) {
         touch("One/" + numbered("a", i));
@@ -92,7 +92,7 @@ TEST_F(Paths, FoldersShareOneBudgetWhileLooseFilesAreUnlimited) {
     EXPECT_EQ(files.Note, "");
 }
 
-TEST_F(Paths, JunkHiddenAndToolFoldersStayOutOfFolders) {
+TEST_F(LocalPaths, JunkHiddenAndToolFoldersStayOutOfFolders) {
     touch("Shop/a.jpg");
     for (const char* rel :
          {"Shop/.env", "Shop/Thumbs.db", "Shop/desktop.ini", "Shop/.DS_Store", "Shop/__MACOSX/b.jpg",
@@ -113,7 +113,7 @@ TEST_F(Paths, JunkHiddenAndToolFoldersStayOutOfFolders) {
     EXPECT_TRUE(ExpandFolderWithLimits(at("Shop/a.jpg")).Entries.empty());
 }
 
-TEST_F(Paths, SpecialFilesAndLinkedFoldersAreNotTaken) {
+TEST_F(LocalPaths, SpecialFilesAndLinkedFoldersAreNotTaken) {
     touch("Mixed/a.jpg");
     touch("Elsewhere/b.jpg");
     ASSERT_EQ(::mkfifo(at("Mixed/pipe.jpg").c_str(), 0600), 0);
@@ -127,7 +127,7 @@ TEST_F(Paths, SpecialFilesAndLinkedFoldersAreNotTaken) {
 }
 
 // Linux names are case-sensitive: A.jpg and a.jpg are two files, while two spellings of one path are one.
-TEST_F(Paths, DuplicatesAreExactPathsAfterCleaning) {
+TEST_F(LocalPaths, DuplicatesAreExactPathsAfterCleaning) {
     const std::string upper = touch("case/A.jpg");
     const std::string lower = touch("case/a.jpg");
     const PathExpansion got = ExpandPathsForUpload({upper, lower, at("case/./a.jpg"), at("case//A.jpg"), ""});
@@ -135,7 +135,7 @@ TEST_F(Paths, DuplicatesAreExactPathsAfterCleaning) {
     EXPECT_EQ(ExpandLocalPaths({at("case"), lower, upper}), (std::vector<std::string>{upper, lower}));
 }
 
-TEST_F(Paths, FlatListWalksEveryLevelUpToTwoThousandFiles) {
+TEST_F(LocalPaths, FlatListWalksEveryLevelUpToTwoThousandFiles) {
     touch("Flat/1/2/3/4/deep.jpg");
     touch("Flat/.git/skip.jpg");
     touch("Flat/.hidden.jpg");
@@ -152,7 +152,7 @@ TEST_F(Paths, FlatListWalksEveryLevelUpToTwoThousandFiles) {
     EXPECT_EQ(many.back(), at("Many/11999.jpg"));
 }
 
-TEST(PathRules, ExtensionRule) {
+TEST(LocalPathRules, ExtensionRule) {
     struct Case {
         const char* path;
         std::vector<std::string> allowed;
@@ -168,7 +168,7 @@ TEST(PathRules, ExtensionRule) {
     }
 }
 
-TEST(PathRules, LimitNote) {
+TEST(LocalPathRules, LimitNote) {
     struct Case {
         int64_t count;
         bool truncated;
@@ -189,7 +189,7 @@ TEST(PathRules, LimitNote) {
     }
 }
 
-TEST(PathRules, NameAndPathHelpers) {
+TEST(LocalPathRules, NameAndPathHelpers) {
     EXPECT_EQ(cleanPathPart("  a/b\\c  "), "abc");
     EXPECT_EQ(cleanPathPart(".."), "");
     EXPECT_EQ(cleanPathPart(" . "), "");
