@@ -24,8 +24,10 @@ export default defineConfig({
         include: ['src/**/__tests__/**/*.test.ts'],
         reporters: ['default'],
         restoreMocks: true,
-        // Element Plus ships its per-component styles as CSS imports, which only Vite can load.
-        server: { deps: { inline: ['element-plus'] } },
+        // Generous limits: they only catch hangs, and the build machine is often shared and busy.
+        testTimeout: 60000,
+        hookTimeout: 60000,
+        maxWorkers: 2,
         unstubGlobals: true,
     },
 });

@@ -2,6 +2,7 @@ import { createApp } from 'vue';
 import App from './App.vue';
 import { i18n } from './i18n';
 import { installElement } from './plugins/element';
+import './plugins/elementStyles';
 import { makeRouter } from './router';
 import { startLanguage } from './stores/language';
 import { chooseTheme, storedThemePreference } from './stores/theme';

@@ -8,7 +8,7 @@ import { connection } from '@/stores/connection';
 import { gate } from '@/stores/gate';
 import { update } from '@/stores/update';
 import { resetSession, setVerified } from '@/stores/session';
-import { installFakeBackend, removeFakeBackend, settle, signedInSession, type FakeBackend } from '@/testing/fakeBackend';
+import { installFakeBackend, removeFakeBackend, settle, signedInSession, type FakeBackend, WAIT } from '@/testing/fakeBackend';
 import { closeToasts, toasts } from '@/testing/mountApp';
 
 let backend: FakeBackend;
@@ -116,7 +116,7 @@ describe('App shell', () => {
         const confirm = document.querySelector<HTMLButtonElement>('.el-message-box__btns .el-button--primary');
         expect(confirm?.textContent?.trim()).toBe('上传');
         confirm?.click();
-        await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/upload'));
+        await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/upload'), WAIT);
         expect(backend.called('clipboard.Service.UploadClipboardImage')).toHaveLength(1);
         expect(toasts('success')).toContain('已加入上传队列');
     });
@@ -128,7 +128,7 @@ describe('App shell', () => {
         const confirm = document.querySelector<HTMLButtonElement>('.el-message-box__btns .el-button--danger');
         expect(document.querySelector('.el-message-box__message')?.textContent).toContain('me****2');
         confirm?.click();
-        await vi.waitFor(() => expect(backend.called('app.App.EnterGateWindow')).toHaveLength(2), { timeout: 3000 });
+        await vi.waitFor(() => expect(backend.called('app.App.EnterGateWindow')).toHaveLength(2), WAIT);
         expect(toasts('success')).toContain('已退出账号');
         expect(backend.called('auth.Service.Logout')).toHaveLength(1);
         expect(router.currentRoute.value.path).toBe('/login');

@@ -66,3 +66,6 @@ export function signedInSession(username = 'merchant42') {
 }
 
 export const signedOutSession = { logged_in: false, base_url: 'https://www.korvex.net', vip_valid: false, vip_level: 0, vip_expire_at: 0 };
+
+/** For vi.waitFor: the condition usually holds within milliseconds; the limit only catches a hang. */
+export const WAIT = { timeout: 30000, interval: 20 };

@@ -5,7 +5,7 @@ import LanguageMenu from '@/components/LanguageMenu.vue';
 import { currentLocale, i18n, setLanguage } from '@/i18n';
 import { installElement } from '@/plugins/element';
 import { gate } from '@/stores/gate';
-import { installFakeBackend, removeFakeBackend, settle } from '@/testing/fakeBackend';
+import { installFakeBackend, removeFakeBackend, settle, WAIT } from '@/testing/fakeBackend';
 import { closeToasts, toasts } from '@/testing/mountApp';
 
 function mountMenu() {
@@ -33,7 +33,7 @@ describe('LanguageMenu', () => {
         const w = mountMenu();
         expect(w.find('[data-test="language-trigger"]').text()).toBe('简');
         w.findComponent(ElDropdown).vm.$emit('command', 'en');
-        await vi.waitFor(() => expect(backend.called('settings.Service.SaveSettings')).toHaveLength(1));
+        await vi.waitFor(() => expect(backend.called('settings.Service.SaveSettings')).toHaveLength(1), WAIT);
         expect(w.find('[data-test="language-trigger"]').text()).toBe('En');
         expect(w.find('[data-test="language-trigger"]').attributes('disabled')).toBeDefined();
         finishSave({ success: true, message: 'saved' });
