@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/utils/remote_fetch.h"
@@ -47,28 +49,29 @@ int runIp(const std::vector<std::string>& args) {
     return WEXITSTATUS(status);
 }
 
-// A namespace joined to this one by a veth pair, each end with an address of a /30 of
-// 198.51.100.0/24 chosen by process id (parallel test processes get their own). Removed when the
-// object goes, whatever the test did; leftovers of a crashed earlier run are removed first.
+// A namespace joined to this one by a veth pair, 198.51.100.1 here and 198.51.100.2 inside.
+// Test processes that run in parallel take turns (a lock file), since the addresses are the same;
+// the namespace is removed when the object goes, whatever the test did, and leftovers of a crashed
+// earlier run are removed first.
 class TestNetwork {
   public:
     TestNetwork() : name_("kvxrf" + std::to_string(::getpid())), peer_("kvxrn" + std::to_string(::getpid())) {
-        const int block = (::getpid() % 63) * 4;
-        hostAddr_ = "198.51.100." + std::to_string(block + 1);
-        nsAddr_ = "198.51.100." + std::to_string(block + 2);
+        lockFd_ = ::open("/tmp/korvex-remote-netns.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (lockFd_ >= 0) ::flock(lockFd_, LOCK_EX);
         removeStale();
         up_ = runIp({"netns", "add", name_}) == 0 &&
               runIp({"link", "add", name_, "type", "veth", "peer", "name", peer_}) == 0 &&
               runIp({"link", "set", peer_, "netns", name_}) == 0 &&
-              runIp({"addr", "add", hostAddr_ + "/30", "dev", name_}) == 0 &&
+              runIp({"addr", "add", hostAddr_ + "/24", "dev", name_}) == 0 &&
               runIp({"link", "set", name_, "up"}) == 0 &&
-              runIp({"-n", name_, "addr", "add", nsAddr_ + "/30", "dev", peer_}) == 0 &&
+              runIp({"-n", name_, "addr", "add", nsAddr_ + "/24", "dev", peer_}) == 0 &&
               runIp({"-n", name_, "link", "set", peer_, "up"}) == 0 &&
               runIp({"-n", name_, "link", "set", "lo", "up"}) == 0;
     }
     ~TestNetwork() {
         runIp({"link", "del", name_});
         runIp({"netns", "del", name_});
+        if (lockFd_ >= 0) ::close(lockFd_);
     }
     TestNetwork(const TestNetwork&) = delete;
     TestNetwork& operator=(const TestNetwork&) = delete;
@@ -96,7 +99,9 @@ class TestNetwork {
         }
     }
 
-    std::string name_, peer_, hostAddr_, nsAddr_;
+    std::string name_, peer_;
+    std::string hostAddr_ = "198.51.100.1", nsAddr_ = "198.51.100.2";
+    int lockFd_ = -1;
     bool up_ = false;
 };
 
@@ -147,8 +152,10 @@ TEST_F(RemoteFetchNetns, RefusesAPublicAddressThatRedirectsToAPrivateOne) {
     EXPECT_EQ(remote->seen().size(), 5u);
 }
 
-// Names are looked up through the system resolver; a private mount namespace gives this test its
-// own hosts file without touching the machine's.
+// Names are looked up through the system resolver. A thread that leaves this process's mount
+// namespace gets a hosts file of its own without touching the machine's; the resolver threads it
+// starts inherit that namespace. (A forked child would be unsafe here: the image servers' threads
+// may hold locks at the moment of the fork.)
 TEST_F(RemoteFetchNetns, RefusesANameThatResolvesToThisMachine) {
     testsupport::TempDir dir;
     const fs::path hosts = dir.path() / "hosts";
@@ -157,33 +164,28 @@ TEST_F(RemoteFetchNetns, RefusesANameThatResolvesToThisMachine) {
                          << net->nsAddress() << " mixed.example.test\n"
                          << "10.9.8.7 mixed.example.test\n";
     const std::string port = std::to_string(remote->port());
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The child has a single thread, so it may take a mount namespace of its own.
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
-            ::_exit(2);
-        }
-        const Cancellation childCancel;
-        const auto refused = [&](const std::string& host) {
-            const RemoteFetchOutcome r =
-                FetchRemoteImage(childCancel, "http://" + host + ":" + port + "/img.png", 0);
-            return !r && r.error().code == "invalid_url" && r.error().message == "不允许访问该地址";
+    bool isolated = false;
+    std::optional<RemoteFetchOutcome> loopback, mixed, pub;
+    std::thread([&] {
+        isolated = ::unshare(CLONE_NEWNS) == 0 &&
+                   ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   ::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+        if (!isolated) return;
+        const auto fetch = [&](const std::string& host) {
+            return FetchRemoteImage(cancel, "http://" + host + ":" + port + "/img.png", 0);
         };
-        if (!refused("loopback.example.test")) ::_exit(3);
-        if (!refused("mixed.example.test")) ::_exit(4);
-        if (!FetchRemoteImage(childCancel, "http://public.example.test:" + port + "/img.png", 0)) ::_exit(5);
-        ::_exit(0);
+        loopback = fetch("loopback.example.test");
+        mixed = fetch("mixed.example.test");
+        pub = fetch("public.example.test");
+    }).join();
+    if (!isolated) GTEST_SKIP() << "skipped: mount namespaces are not available here";
+
+    for (const auto* refused : {&*loopback, &*mixed}) {
+        ASSERT_FALSE(refused->has_value()) << "a name with a private address was fetched";
+        EXPECT_EQ(refused->error().code, "invalid_url");
+        EXPECT_EQ(refused->error().message, "不允许访问该地址");
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "skipped: mount namespaces are not available here";
-    EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "3: a loopback name was fetched, 4: a name with one private address was "
-           "fetched, 5: a public name was refused";
+    ASSERT_TRUE(pub->has_value()) << pub->error().code << ": " << pub->error().message;
     EXPECT_EQ(remote->seen(), std::vector<std::string>{"/img.png"});
 }
 
