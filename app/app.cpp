@@ -1,8 +1,10 @@
 #include "app/app.h"
 
+#include "app/services/clipboard/upload_queue.h"
 #include "app/single_instance.h"
 #include "app/utils/config.h"
 #include "app/utils/datadir.h"
+#include "app/utils/remote_temp.h"
 #include "app/utils/version.h"
 #include "platform/shell.h"
 #include "platform/tray.h"
@@ -18,9 +20,16 @@ App::App(AppOptions options) : geometry_(options.geometry) {
     } else {
         utils::Log("open store failed: " + opened.error().message());
     }
+    auth_ = std::make_unique<auth::Service>(*client_);
+    upload_ = std::make_unique<upload::Service>(*client_, Store());
     files_ = std::make_unique<files::Service>(*client_);
+    settings_ = std::make_unique<settings::Service>(*client_);
+    clipboard_ = std::make_unique<clipboard::Service>(clipboard::QueueFor(*upload_), options.clipboard);
     stats_ = std::make_unique<stats::Service>(*client_);
     ecommerce_ = std::make_unique<ecommerce::Service>(*client_);
+    updateCheck_ = std::make_unique<updatecheck::Service>(*client_, options.updateCheck);
+    settings_->SetOnSaved([this] { clipboard_->Reload(); });
+    settings_->SetLayoutApplier([this](const std::string& layout) { geometry_.ApplyWindowLayout(layout); });
 }
 
 App::~App() {
@@ -32,10 +41,20 @@ void App::OnStartup(platform::Shell& shell) {
     shell_.store(&shell);
     utils::LoadConfig();
     geometry_.SetWindow(&shell);
+    auth_->SetContext(&shell);
+    upload_->SetContext(&shell);
     files_->SetContext(&shell);
+    settings_->SetContext(&shell);
+    clipboard_->SetContext(&shell);
     stats_->SetContext(&shell);
     ecommerce_->SetContext(&shell);
+    updateCheck_->SetContext(&shell);
     SetActivateHandler([this] { ShowMainWindow(); });
+    updateCheck_->BeginSession();
+    updateCheck_->StartMonitor();
+    upload_->ResumePending();
+    clipboard_->Start();
+    cleanupRemoteTemp();
 }
 
 void App::OnDomReady() {
@@ -55,6 +74,10 @@ void App::OnShutdown() {
     if (shutDown_.exchange(true)) return;
     geometry_.PersistCompactWindowPosIfNeeded();
     geometry_.StopCompactPosWatcher();
+    updateCheck_->StopMonitor();
+    clipboard_->Stop();
+    // Running uploads end here, before their database closes; an interrupted one resumes next start.
+    upload_->Shutdown();
     if (store_) (void)store_->Close();
     forceQuit_.exchange(true);
     quitTray();
@@ -124,12 +147,27 @@ bool App::IsForceQuit() {
 }
 
 void App::EnterGateWindow() {
+    updateCheck_->CancelScheduledCheck();
     geometry_.ApplyGateWindow();
 }
 
 void App::EnterWorkbenchWindow() {
     const utils::ConfigPtr cfg = utils::GetConfig();
     geometry_.ApplyWindowLayout(cfg ? cfg->UILayout : "standard");
+    updateCheck_->ScheduleCheckAfterOpen();
+}
+
+// The files of tasks still queued or uploading stay: their resumed uploads read them.
+void App::cleanupRemoteTemp() {
+    std::vector<std::string> inUse;
+    if (store_) {
+        for (std::string_view status : {store::kStatusQueued, store::kStatusUploading}) {
+            if (auto tasks = store_->ListByStatus(status))
+                for (const store::UploadTask& t : *tasks)
+                    inUse.push_back(t.LocalPath);
+        }
+    }
+    utils::CleanupRemoteURLTemp(inUse);
 }
 
 // Without a tray host a hidden window could not be brought back: minimise it instead.

@@ -5,9 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "app/services/auth/service.h"
+#include "app/services/clipboard/service.h"
 #include "app/services/ecommerce/service.h"
 #include "app/services/files/service.h"
+#include "app/services/settings/service.h"
 #include "app/services/stats/service.h"
+#include "app/services/updatecheck/service.h"
+#include "app/services/upload/service.h"
 #include "app/site/client.h"
 #include "app/store/store.h"
 #include "app/window_geometry.h"
@@ -25,6 +30,8 @@ namespace app {
 struct AppOptions {
     GeometryTimings geometry;
     site::ClientOptions client;
+    updatecheck::ServiceOptions updateCheck;
+    clipboard::ServiceOptions clipboard;
 };
 
 class App {
@@ -60,15 +67,21 @@ class App {
 
     site::Client& Client() { return *client_; }
     store::Store* Store() { return store_ ? &*store_ : nullptr; }
+    auth::Service& AuthService() { return *auth_; }
+    upload::Service& UploadService() { return *upload_; }
     files::Service& FilesService() { return *files_; }
+    settings::Service& SettingsService() { return *settings_; }
+    clipboard::Service& ClipboardService() { return *clipboard_; }
     stats::Service& StatsService() { return *stats_; }
     ecommerce::Service& EcommerceService() { return *ecommerce_; }
+    updatecheck::Service& UpdateCheckService() { return *updateCheck_; }
     WindowGeometry& Geometry() { return geometry_; }
 
   private:
     platform::Shell* shell() const { return shell_.load(); }
     void hideOrMinimise();
     void quitTray();
+    void cleanupRemoteTemp();
 
     // Written once by the start-up hook; read by the tray, the bridge workers and the hooks.
     std::atomic<platform::Shell*> shell_{nullptr};
@@ -80,10 +93,17 @@ class App {
 
     std::unique_ptr<site::Client> client_;
     std::optional<store::Store> store_;
+    // The window's shapes; the settings service moves it through them, so it is built first.
+    WindowGeometry geometry_;
+    std::unique_ptr<auth::Service> auth_;
+    std::unique_ptr<upload::Service> upload_;
     std::unique_ptr<files::Service> files_;
+    std::unique_ptr<settings::Service> settings_;
+    // Holds the upload service, so it is declared (and destroyed) after it.
+    std::unique_ptr<clipboard::Service> clipboard_;
     std::unique_ptr<stats::Service> stats_;
     std::unique_ptr<ecommerce::Service> ecommerce_;
-    WindowGeometry geometry_;
+    std::unique_ptr<updatecheck::Service> updateCheck_;
 };
 
 }  // namespace app

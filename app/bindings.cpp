@@ -30,7 +30,90 @@ void bindFiles(bridge::Registry& r, files::Service& s) {
     r.Bind("files.Service.BatchMove", s, &S::BatchMove);
     r.Bind("files.Service.ShareLinks", s, &S::ShareLinks);
     r.Bind("files.Service.MaterializeThumbs", s, &S::MaterializeThumbs);
+    r.Bind("files.Service.CopyLink", s, &S::CopyLink);
+    r.Bind("files.Service.CopyLinksTSV", s, &S::CopyLinksTSV);
+    r.Bind("files.Service.ExportLinks", s, &S::ExportLinks);
     r.Bind("files.Service.OpenInBrowser", s, &S::OpenInBrowser);
+}
+
+void bindAuth(bridge::Registry& r, auth::Service& s) {
+    using S = auth::Service;
+    r.Bind("auth.Service.GetSession", s, &S::GetSession);
+    r.Bind("auth.Service.ListProfiles", s, &S::ListProfiles);
+    r.Bind("auth.Service.AddProfile", s, &S::AddProfile);
+    r.Bind("auth.Service.RemoveProfile", s, &S::RemoveProfile);
+    r.Bind("auth.Service.SwitchProfile", s, &S::SwitchProfile);
+    r.Bind("auth.Service.SetSiteURL", s, &S::SetSiteURL);
+    r.Bind("auth.Service.FetchCaptcha", s, &S::FetchCaptcha);
+    r.Bind("auth.Service.Login", s, &S::Login);
+    r.Bind("auth.Service.SendEmailCode", s, &S::SendEmailCode);
+    r.Bind("auth.Service.LoginByCode", s, &S::LoginByCode);
+    r.Bind("auth.Service.Logout", s, &S::Logout);
+    r.Bind("auth.Service.RefreshMe", s, &S::RefreshMe);
+    r.Bind("auth.Service.GetStorage", s, &S::GetStorage);
+    r.Bind("auth.Service.OpenSiteInBrowser", s, &S::OpenSiteInBrowser);
+    r.Bind("auth.Service.OpenCatalogHomepagePreview", s, &S::OpenCatalogHomepagePreview);
+    r.Bind("auth.Service.GetNotificationCount", s, &S::GetNotificationCount);
+    r.Bind("auth.Service.OpenRegisterPage", s, &S::OpenRegisterPage);
+    r.Bind("auth.Service.GetInviteLink", s, &S::GetInviteLink);
+    r.Bind("auth.Service.Ping", s, &S::Ping);
+}
+
+void bindUpload(bridge::Registry& r, upload::Service& s) {
+    using S = upload::Service;
+    r.Bind("upload.Service.AddFiles", s, &S::AddFiles);
+    r.Bind("upload.Service.EnqueueFiles", s, &S::EnqueueFiles);
+    r.Bind("upload.Service.PickFiles", s, &S::PickFiles);
+    r.Bind("upload.Service.PickFolder", s, &S::PickFolder);
+    r.Bind("upload.Service.AddFolderToQueue", s, &S::AddFolderToQueue);
+    r.Bind("upload.Service.SetWaitingFolder", s, &S::SetWaitingFolder);
+    r.Bind("upload.Service.StartUpload", s, &S::StartUpload);
+    r.Bind("upload.Service.ClearWaiting", s, &S::ClearWaiting);
+    r.Bind("upload.Service.WaitingCount", s, &S::WaitingCount);
+    r.Bind("upload.Service.RetryTask", s, &S::RetryTask);
+    r.Bind("upload.Service.RetryAllFailed", s, &S::RetryAllFailed);
+    r.Bind("upload.Service.RemoveTask", s, &S::RemoveTask);
+    r.Bind("upload.Service.ResumePending", s, &S::ResumePending);
+    r.Bind("upload.Service.ListTasks", s, &S::ListTasks);
+    r.Bind("upload.Service.QueueSummary", s, &S::QueueSummary);
+    r.Bind("upload.Service.SiteUploadLimits", s, &S::SiteUploadLimits);
+    r.Bind("upload.Service.CopyTaskLink", s, &S::CopyTaskLink);
+    r.Bind("upload.Service.CopySuccessfulLinks", s, &S::CopySuccessfulLinks);
+    r.Bind("upload.Service.LocalThumb", s, &S::LocalThumb);
+}
+
+void bindSettings(bridge::Registry& r, settings::Service& s) {
+    using S = settings::Service;
+    r.Bind("settings.Service.Get", s, &S::Get);
+    r.Bind("settings.Service.GetSettings", s, &S::GetSettings);
+    r.Bind("settings.Service.Save", s, &S::Save);
+    r.Bind("settings.Service.SaveSettings", s, &S::SaveSettings);
+    r.Bind("settings.Service.ApplyUiLayout", s, &S::ApplyUiLayout);
+    r.Bind("settings.Service.ApplyUiTheme", s, &S::ApplyUiTheme);
+    r.Bind("settings.Service.About", s, &S::About);
+    r.Bind("settings.Service.ClearCache", s, &S::ClearCache);
+}
+
+void bindClipboard(bridge::Registry& r, clipboard::Service& s) {
+    using S = clipboard::Service;
+    r.Bind("clipboard.Service.Start", s, &S::Start);
+    r.Bind("clipboard.Service.Stop", s, &S::Stop);
+    r.Bind("clipboard.Service.Reload", s, &S::Reload);
+    r.Bind("clipboard.Service.UploadClipboardImage", s, &S::UploadClipboardImage);
+    r.Bind("clipboard.Service.PasteToWaitingQueue", s, &S::PasteToWaitingQueue);
+}
+
+void bindUpdateCheck(bridge::Registry& r, updatecheck::Service& s) {
+    using S = updatecheck::Service;
+    r.Bind("updatecheck.Service.BeginSession", s, &S::BeginSession);
+    r.Bind("updatecheck.Service.StartMonitor", s, &S::StartMonitor);
+    r.Bind("updatecheck.Service.StopMonitor", s, &S::StopMonitor);
+    r.Bind("updatecheck.Service.ScheduleCheckAfterOpen", s, &S::ScheduleCheckAfterOpen);
+    r.Bind("updatecheck.Service.CancelScheduledCheck", s, &S::CancelScheduledCheck);
+    r.Bind("updatecheck.Service.CheckUpdateNow", s, &S::CheckUpdateNow);
+    r.Bind("updatecheck.Service.SnoozeUpdate", s, &S::SnoozeUpdate);
+    r.Bind("updatecheck.Service.DismissUpdateForSession", s, &S::DismissUpdateForSession);
+    r.Bind("updatecheck.Service.OpenUpgradeURL", s, &S::OpenUpgradeURL);
 }
 
 void bindStats(bridge::Registry& r, stats::Service& s) {
@@ -62,9 +145,14 @@ void bindEcommerce(bridge::Registry& r, ecommerce::Service& s) {
 
 void BindAll(bridge::Registry& registry, App& app) {
     bindApp(registry, app);
+    bindAuth(registry, app.AuthService());
+    bindUpload(registry, app.UploadService());
     bindFiles(registry, app.FilesService());
+    bindSettings(registry, app.SettingsService());
+    bindClipboard(registry, app.ClipboardService());
     bindStats(registry, app.StatsService());
     bindEcommerce(registry, app.EcommerceService());
+    bindUpdateCheck(registry, app.UpdateCheckService());
 }
 
 }  // namespace app

@@ -267,7 +267,8 @@ void WindowGeometry::watch(std::stop_token stop) {
     // False when cancelled during the wait.
     const auto sleep = [&](std::chrono::milliseconds d) {
         std::unique_lock lock(mu);
-        return !cv.wait_for(lock, stop, d, [] { return false; });
+        cv.wait_for(lock, stop, d, [] { return false; });
+        return !stop.stop_requested();
     };
     platform::Shell* w = shell_;
     if (!sleep(timings_.watcherFirst)) return;

@@ -48,6 +48,9 @@ class Shell {
     void WindowSetAlwaysOnTop(bool on);
     void WindowSetTitle(const std::string& title);
     void WindowSetBackgroundColour(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
+    // The window decorations' and system dialogs' theme, following the UI's.
+    void WindowSetDarkTheme();
+    void WindowSetLightTheme();
     std::vector<Screen> ScreenGetAll();
 
     // Empty list / empty path when the user cancels.

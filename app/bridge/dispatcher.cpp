@@ -72,17 +72,18 @@ void Dispatcher::Submit(std::string_view message, ReplyFn reply) {
     if (auto it = parsed->find("args"); it != parsed->end()) job.args = std::move(*it);
     job.reply = std::move(reply);
 
-    std::unique_lock lock(mu_);
-    if (stopping_) {
-        lock.unlock();
-        return refuse(job.id, "bridge stopped");
+    const char* refusal = nullptr;
+    {
+        std::lock_guard lock(mu_);
+        if (stopping_)
+            refusal = "bridge stopped";
+        else if (queue_.size() >= options_.maxPending)
+            refusal = "too many pending calls";
+        else
+            queue_.push_back(std::move(job));
+        wake_.notify_one();
     }
-    if (queue_.size() >= options_.maxPending) {
-        lock.unlock();
-        return refuse(job.id, "too many pending calls");
-    }
-    queue_.push_back(std::move(job));
-    wake_.notify_one();
+    if (refusal != nullptr) job.reply(ReplyFor(job.id, utils::Fail(refusal)));
 }
 
 bool Dispatcher::WaitIdle(std::chrono::milliseconds limit) {

@@ -98,6 +98,13 @@ void Shell::WindowSetTitle(const std::string& title) {
     windowOp("set_title", {title});
 }
 
+void Shell::WindowSetDarkTheme() {
+    windowOp("set_dark_theme");
+}
+void Shell::WindowSetLightTheme() {
+    windowOp("set_light_theme");
+}
+
 void Shell::WindowSetBackgroundColour(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
     windowOp("set_background_colour", {r, g, b, a});
 }

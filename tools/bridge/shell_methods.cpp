@@ -1,5 +1,6 @@
 #include "tools/bridge/shell_methods.h"
 
+#include "platform/headless/input.h"
 #include "platform/headless/shell_impl.h"
 
 namespace harness {
@@ -47,6 +48,22 @@ void BindShellTestMethods(bridge::Registry& registry, platform::Shell& shell) {
             auto screens = decodeScreens(list);
             if (!screens) return utils::Status(utils::Fail("argument 1: " + screens.error().message()));
             platform::headless::SetScreens(shell, std::move(*screens));
+            return utils::Status();
+        }));
+    add(registry, "shell.SetClipboardImage", std::function<utils::Status(std::string)>([](std::string path) {
+            auto set = platform::headless::SetClipboardImage(path);
+            if (!set) return utils::Status(utils::Fail(set.error()));
+            return utils::Status();
+        }));
+    add(registry, "shell.SetClipboardFiles",
+        std::function<void(std::vector<std::string>)>(
+            [](std::vector<std::string> paths) { platform::headless::SetClipboardFiles(std::move(paths)); }));
+    add(registry, "shell.SetClipboardText", std::function<void(std::string)>([](std::string text) {
+            platform::headless::SetClipboardText(std::move(text));
+        }));
+    add(registry, "shell.PressHotkey", std::function<utils::Status()>([] {
+            auto pressed = platform::headless::PressHotkey();
+            if (!pressed) return utils::Status(utils::Fail(pressed.error()));
             return utils::Status();
         }));
 }

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+#include "app/bridge/dispatcher.h"
+#include "app/bridge/registry.h"
+#include "app/site/client.h"
+
+namespace {
+
+using bridge::Value;
+using utils::json;
+using namespace std::chrono_literals;
+
+// One bound method per parameter and result kind that the bridge supports.
+struct Probe {
+    std::string Echo(const std::string& s) { return s; }
+    int64_t Sum(int64_t a, int b) { return a + b; }
+    bool Not(bool b) { return !b; }
+    double Half(double d) { return d / 2; }
+    int64_t Count(const std::vector<std::string>& list) { return static_cast<int64_t>(list.size()); }
+    int64_t Total(const std::vector<int64_t>& list) {
+        int64_t t = 0;
+        for (int64_t v : list)
+            t += v;
+        return t;
+    }
+    json Raw(const json& v) { return v; }
+    site::UserInfo User(const site::UserInfo& u) { return u; }
+    utils::Status Check(bool ok) {
+        if (ok) return {};
+        return utils::Fail("上传失败");
+    }
+    utils::Result<int64_t> Parse(const std::string& s) {
+        if (s == "7") return 7;
+        return utils::Fail("not seven");
+    }
+    std::optional<std::vector<std::string>> Maybe(bool present) {
+        if (!present) return std::nullopt;
+        return std::vector<std::string>{"a"};
+    }
+    std::map<std::string, int64_t> Counts() { return {{"zeta", 1}, {"alpha", 2}}; }
+    void Nothing() { ++calls; }
+    int calls = 0;
+};
+
+bridge::Registry probeRegistry(Probe& p) {
+    bridge::Registry r;
+    r.Bind("t.Probe.Echo", p, &Probe::Echo);
+    r.Bind("t.Probe.Sum", p, &Probe::Sum);
+    r.Bind("t.Probe.Not", p, &Probe::Not);
+    r.Bind("t.Probe.Half", p, &Probe::Half);
+    r.Bind("t.Probe.Count", p, &Probe::Count);
+    r.Bind("t.Probe.Total", p, &Probe::Total);
+    r.Bind("t.Probe.Raw", p, &Probe::Raw);
+    r.Bind("t.Probe.User", p, &Probe::User);
+    r.Bind("t.Probe.Check", p, &Probe::Check);
+    r.Bind("t.Probe.Parse", p, &Probe::Parse);
+    r.Bind("t.Probe.Maybe", p, &Probe::Maybe);
+    r.Bind("t.Probe.Counts", p, &Probe::Counts);
+    r.Bind("t.Probe.Nothing", p, &Probe::Nothing);
+    return r;
+}
+
+// The reply text as the transport writes it: result or error.
+std::string outcome(const bridge::Registry& r, const std::string& method, const json& args) {
+    const utils::Result<Value> got = r.Call(method, args);
+    return got ? "ok " + got->dump() : "error " + got.error().message();
+}
+
+TEST(BridgeRegistry, DecodesEachParameterTypeAndEncodesEachResultKind) {
+    Probe p;
+    const bridge::Registry r = probeRegistry(p);
+    struct Case {
+        const char* method;
+        json args;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"t.Probe.Echo", {"héllo"}, R"(ok "héllo")"},
+        {"t.Probe.Echo", {nullptr}, R"(ok "")"},
+        {"t.Probe.Echo", {5}, "error argument 1: expected string"},
+        {"t.Probe.Echo", json::array(), "error argument 1: missing, expected string"},
+        {"t.Probe.Echo", {"a", "b"}, "error too many arguments: got 2, expected 1"},
+        {"t.Probe.Echo", {{{"k", 1}}}, "error argument 1: expected string"},
+        {"t.Probe.Sum", {40, 2}, "ok 42"},
+        {"t.Probe.Sum", {40, 2.0}, "ok 42"},
+        {"t.Probe.Sum", {40, 2.5}, "error argument 2: expected int"},
+        {"t.Probe.Sum", {40, "2"}, "error argument 2: expected int"},
+        {"t.Probe.Sum", {0, 3000000000LL}, "error argument 2: expected int"},
+        {"t.Probe.Sum", {9223372036854775807LL, 0}, "ok 9223372036854775807"},
+        {"t.Probe.Sum", {18446744073709551615ULL, 0}, "error argument 1: expected integer"},
+        {"t.Probe.Sum", {9.3e18, 0}, "error argument 1: expected integer"},
+        {"t.Probe.Sum", {true, 0}, "error argument 1: expected integer"},
+        {"t.Probe.Not", {false}, "ok true"},
+        {"t.Probe.Not", {0}, "error argument 1: expected boolean"},
+        {"t.Probe.Half", {3}, "ok 1.5"},
+        {"t.Probe.Half", {"3"}, "error argument 1: expected number"},
+        {"t.Probe.Count", {{"a", "b", "c"}}, "ok 3"},
+        {"t.Probe.Count", {nullptr}, "ok 0"},
+        {"t.Probe.Count", json::array({json::array({"a", 1})}), "error argument 1: expected list of string"},
+        {"t.Probe.Count", {"a"}, "error argument 1: expected list of string"},
+        {"t.Probe.Total", {{1, 2, 3}}, "ok 6"},
+        {"t.Probe.Total", {{1, "2"}}, "error argument 1: expected list of integer"},
+        {"t.Probe.Raw", {{{"b", 1}, {"a", {1, nullptr}}}}, R"(ok {"a":[1,null],"b":1})"},
+        {"t.Probe.User",
+         {{{"ID", 5}, {"username", "demo"}}},
+         R"(ok {"id":5,"username":"demo","email":"","vip":false,"vip_level":0,"vip_level_name":"",)"
+         R"("vip_plan_name":"","vip_expire_at":0,"vip_expire_at_str":""})"},
+        {"t.Probe.User", {{{"id", "5"}}}, "error argument 1: "},
+        {"t.Probe.User", {"demo"}, "error argument 1: expected object"},
+        {"t.Probe.Check", {true}, "ok null"},
+        {"t.Probe.Check", {false}, "error 上传失败"},
+        {"t.Probe.Parse", {"7"}, "ok 7"},
+        {"t.Probe.Parse", {"8"}, "error not seven"},
+        {"t.Probe.Maybe", {false}, "ok null"},
+        {"t.Probe.Maybe", {true}, R"(ok ["a"])"},
+        {"t.Probe.Counts", json::array(), R"(ok {"alpha":2,"zeta":1})"},
+        {"t.Probe.Counts", nullptr, R"(ok {"alpha":2,"zeta":1})"},
+        {"t.Probe.Nothing", json::array(), "ok null"},
+        {"t.Probe.Missing", json::array(), "error unknown method: t.Probe.Missing"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = outcome(r, c.method, c.args);
+        EXPECT_TRUE(got.starts_with(c.want)) << c.method << " " << c.args.dump() << "\n got: " << got;
+    }
+    EXPECT_EQ(p.calls, 1);
+}
+
+// Collects replies from the dispatcher's workers.
+class Replies {
+  public:
+    bridge::ReplyFn sink() {
+        return [this](const Value& reply) {
+            std::lock_guard lock(mu_);
+            got_.push_back(json(reply));
+            cv_.notify_all();
+        };
+    }
+    std::vector<json> wait(size_t n) {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, 30s, [&] { return got_.size() >= n; });
+        return got_;
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<json> got_;
+};
+
+TEST(BridgeDispatcher, AnswersEveryCallFromItsWorkersWithTheCallersId) {
+    Probe p;
+    const bridge::Registry r = probeRegistry(p);
+    bridge::Dispatcher d(r, {.workers = 3});
+    Replies replies;
+    for (int i = 0; i < 200; ++i)
+        d.Submit(json{{"id", i}, {"method", "t.Probe.Sum"}, {"args", {i, 1}}}.dump(), replies.sink());
+    d.Submit(R"({"id":"s","method":"t.Probe.Echo","args":["x"]})", replies.sink());
+    d.Submit(R"({"method":"t.Probe.Echo","args":["no id"]})", replies.sink());
+    const std::vector<json> got = replies.wait(202);
+    ASSERT_EQ(got.size(), 202u);
+    std::map<json, json> byID;
+    for (const json& m : got)
+        byID[m["id"]] = m;
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(byID[json(i)]["result"], i + 1);
+    EXPECT_EQ(byID[json("s")]["result"], "x");
+    EXPECT_EQ(byID[json(nullptr)]["result"], "no id");
+    EXPECT_TRUE(d.WaitIdle(10s));
+}
+
+TEST(BridgeDispatcher, RefusesWhatItCannotRunWithoutBlockingTheCaller) {
+    // One worker held inside a call, so that everything else has to queue.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false, release = false;
+    bridge::Registry r;
+    r.Add("t.Block", [&](const json&) -> utils::Result<Value> {
+        std::unique_lock lock(mu);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        return Value("done");
+    });
+    r.Add("t.Throw", [](const json&) -> utils::Result<Value> { throw std::runtime_error("boom"); });
+    Replies replies;
+    {
+        bridge::Dispatcher d(r, {.workers = 1, .maxPending = 2, .maxMessageBytes = 64});
+        d.Submit(R"({"id":1,"method":"t.Block"})", replies.sink());
+        {
+            std::unique_lock lock(mu);
+            cv.wait(lock, [&] { return entered; });
+        }
+        d.Submit(R"({"id":2,"method":"t.Throw"})", replies.sink());
+        d.Submit(R"({"id":3,"method":"t.Block"})", replies.sink());
+        d.Submit(R"({"id":4,"method":"t.Block"})", replies.sink());  // over the pending limit
+        d.Submit(std::string(65, ' '), replies.sink());              // over the size limit
+        const std::vector<json> early = replies.wait(2);
+        EXPECT_EQ(early[0], json({{"id", 4}, {"error", "too many pending calls"}}));
+        EXPECT_EQ(early[1], json({{"id", nullptr}, {"error", "message too large"}}));
+        {
+            std::lock_guard lock(mu);
+            release = true;
+            cv.notify_all();
+        }
+        EXPECT_TRUE(d.WaitIdle(30s));
+        d.Stop();
+        d.Submit(R"({"id":5,"method":"t.Block"})", replies.sink());
+    }
+    const std::vector<json> got = replies.wait(6);
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got[2], json({{"id", 1}, {"result", "done"}}));
+    EXPECT_EQ(got[3], json({{"id", 2}, {"error", "internal error: boom"}}));
+    EXPECT_EQ(got[4], json({{"id", 3}, {"result", "done"}}));
+    EXPECT_EQ(got[5], json({{"id", 5}, {"error", "bridge stopped"}}));
+}
+
+}  // namespace
