@@ -1,0 +1,207 @@
+#include "platform/hotkey.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+namespace platform {
+
+struct HotkeyGrab::Impl {
+    Display* display = nullptr;
+    Window root = 0;
+    KeyCode keycode = 0;
+    unsigned modifiers = 0;
+    unsigned numLock = Mod2Mask;
+};
+
+namespace {
+
+constexpr uint32_t kAlt = 1, kCtrl = 2, kShift = 4, kWin = 8;
+
+std::optional<KeySym> keysymFor(uint32_t vk) {
+    if (vk >= 0x41 && vk <= 0x5A) return XK_a + (vk - 0x41);
+    if (vk >= 0x30 && vk <= 0x39) return XK_0 + (vk - 0x30);
+    if (vk >= 0x70 && vk <= 0x87) return XK_F1 + (vk - 0x70);  // F1 … F24
+    switch (vk) {
+        case 0x20:
+            return XK_space;
+        case 0x21:
+            return XK_Prior;
+        case 0x22:
+            return XK_Next;
+        case 0x23:
+            return XK_End;
+        case 0x24:
+            return XK_Home;
+        case 0x25:
+            return XK_Left;
+        case 0x26:
+            return XK_Up;
+        case 0x27:
+            return XK_Right;
+        case 0x28:
+            return XK_Down;
+        case 0x2D:
+            return XK_Insert;
+        case 0x2E:
+            return XK_Delete;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<unsigned> modifierMask(uint32_t modifiers) {
+    if ((modifiers & ~(kAlt | kCtrl | kShift | kWin)) != 0) return std::nullopt;
+    unsigned mask = 0;
+    if (modifiers & kAlt) mask |= Mod1Mask;
+    if (modifiers & kCtrl) mask |= ControlMask;
+    if (modifiers & kShift) mask |= ShiftMask;
+    if (modifiers & kWin) mask |= Mod4Mask;
+    return mask;
+}
+
+// The modifier bit that Num Lock sets on this server (Mod2 on nearly every keyboard map).
+unsigned numLockMask(Display* display) {
+    const KeyCode numLock = XKeysymToKeycode(display, XK_Num_Lock);
+    XModifierKeymap* map = XGetModifierMapping(display);
+    unsigned mask = Mod2Mask;
+    if (map != nullptr && numLock != 0) {
+        for (int mod = 0; mod < 8; ++mod) {
+            for (int k = 0; k < map->max_keypermod; ++k) {
+                if (map->modifiermap[mod * map->max_keypermod + k] == numLock) mask = 1U << mod;
+            }
+        }
+    }
+    if (map != nullptr) XFreeModifiermap(map);
+    return mask;
+}
+
+// A grab is passive and per modifier state: with Caps Lock or Num Lock on, the plain combination
+// would not match, so every lock variant is grabbed too.
+std::array<unsigned, 4> lockVariants(unsigned numLock) {
+    return {0U, static_cast<unsigned>(LockMask), numLock, LockMask | numLock};
+}
+
+// X errors arrive through one process-wide handler; while a grab is checked, errors of that grab's
+// own connection are collected here and the others go to the handler that was installed before.
+std::mutex trapMu;
+Display* trapDisplay = nullptr;           // guarded by trapMu
+int trappedError = 0;                     // guarded by trapMu
+XErrorHandler previousHandler = nullptr;  // guarded by trapMu
+
+int trapError(Display* display, XErrorEvent* event) {
+    if (display == trapDisplay) {
+        if (trappedError == 0) trappedError = event->error_code;
+        return 0;
+    }
+    return previousHandler != nullptr ? previousHandler(display, event) : 0;
+}
+
+// Runs `requests` on the connection and waits for the server's verdict; 0 or the first error code.
+template <typename F>
+int checked(Display* display, F requests) {
+    std::lock_guard lock(trapMu);
+    trapDisplay = display;
+    trappedError = 0;
+    previousHandler = XSetErrorHandler(trapError);
+    requests();
+    XSync(display, False);
+    XSetErrorHandler(previousHandler);
+    trapDisplay = nullptr;
+    return trappedError;
+}
+
+std::string errorText(Display* display, int code) {
+    std::array<char, 256> text{};
+    XGetErrorText(display, code, text.data(), static_cast<int>(text.size()));
+    std::string message = text.data();
+    if (code == BadAccess) message += ": the key combination is already taken by another program";
+    return message;
+}
+
+std::optional<std::string> withoutDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    if (display != nullptr && *display != '\0') return std::nullopt;
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((session != nullptr && std::string_view(session) == "wayland") ||
+        (wayland != nullptr && *wayland != '\0'))
+        return "the global hotkey is unavailable under Wayland (no X display)";
+    return "the global hotkey is unavailable: no X display (DISPLAY is not set)";
+}
+
+void ungrab(const HotkeyGrab::Impl& grab) {
+    for (unsigned variant : lockVariants(grab.numLock))
+        XUngrabKey(grab.display, grab.keycode, grab.modifiers | variant, grab.root);
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<HotkeyGrab>, std::string> HotkeyGrab::Register(uint32_t modifiers,
+                                                                             uint32_t vk) {
+    if (std::optional<std::string> missing = withoutDisplay()) return std::unexpected(*missing);
+    const std::optional<KeySym> keysym = keysymFor(vk);
+    if (!keysym) return std::unexpected("unsupported hotkey key code " + std::to_string(vk));
+    const std::optional<unsigned> mask = modifierMask(modifiers);
+    if (!mask) return std::unexpected("unsupported hotkey modifiers " + std::to_string(modifiers));
+
+    auto impl = std::make_unique<Impl>();
+    impl->display = XOpenDisplay(nullptr);
+    if (impl->display == nullptr)
+        return std::unexpected(std::string("cannot open the X display ") + XDisplayName(nullptr));
+    impl->root = DefaultRootWindow(impl->display);
+    impl->keycode = XKeysymToKeycode(impl->display, *keysym);
+    impl->modifiers = *mask;
+    impl->numLock = numLockMask(impl->display);
+    if (impl->keycode == 0) {
+        XCloseDisplay(impl->display);
+        return std::unexpected("the hotkey's key is not on this keyboard");
+    }
+    const int error = checked(impl->display, [&] {
+        for (unsigned variant : lockVariants(impl->numLock))
+            XGrabKey(impl->display, impl->keycode, impl->modifiers | variant, impl->root, False,
+                     GrabModeAsync, GrabModeAsync);
+    });
+    if (error != 0) {
+        std::string message = errorText(impl->display, error);
+        // Variants granted before the refusal are given back with the connection.
+        XCloseDisplay(impl->display);
+        return std::unexpected(std::move(message));
+    }
+    return std::make_unique<HotkeyGrab>(std::move(impl));
+}
+
+HotkeyGrab::HotkeyGrab(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HotkeyGrab::~HotkeyGrab() {
+    ungrab(*impl_);
+    XSync(impl_->display, False);
+    XCloseDisplay(impl_->display);
+}
+
+bool HotkeyGrab::WaitForPress(std::chrono::milliseconds timeout) {
+    Display* display = impl_->display;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            // Only the grabbed combination reaches this connection; releases are not presses.
+            if (event.type == KeyPress && event.xkey.keycode == impl_->keycode) return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd fd{.fd = ConnectionNumber(display), .events = POLLIN, .revents = 0};
+        if (poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+    }
+}
+
+}  // namespace platform
