@@ -76,6 +76,8 @@ class App {
     ecommerce::Service& EcommerceService() { return *ecommerce_; }
     updatecheck::Service& UpdateCheckService() { return *updateCheck_; }
     WindowGeometry& Geometry() { return geometry_; }
+    // The shell handed over by the start-up hook; null before it has run.
+    platform::Shell* ShellHandle() const { return shell_.load(); }
 
   private:
     platform::Shell* shell() const { return shell_.load(); }

@@ -2,6 +2,12 @@
 
 #include "app/app.h"
 
+#include <algorithm>
+#include <cctype>
+
+#include "platform/browser.h"
+#include "platform/shell.h"
+
 namespace app {
 namespace {
 
@@ -17,6 +23,80 @@ void bindApp(bridge::Registry& r, App& a) {
     r.Bind("app.App.IsForceQuit", a, &App::IsForceQuit);
     r.Bind("app.App.EnterGateWindow", a, &App::EnterGateWindow);
     r.Bind("app.App.EnterWorkbenchWindow", a, &App::EnterWorkbenchWindow);
+}
+
+// Only web pages leave the app through the browser opener: the address may come from site data, and
+// the desktop's default handler for another scheme (file:, a custom one) could run a program.
+bool isWebAddress(const std::string& url) {
+    const size_t colon = url.find("://");
+    if (colon == std::string::npos) return false;
+    std::string scheme = url.substr(0, colon);
+    std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    return (scheme == "http" || scheme == "https") && url.size() > colon + 3;
+}
+
+// What a runtime handler answers for an operation returning R: a plain value or nothing becomes a
+// result that can also carry "the window is not ready"; a status stays one.
+template <typename R>
+struct RuntimeReply {
+    using type = utils::Result<R>;
+};
+template <>
+struct RuntimeReply<void> {
+    using type = utils::Status;
+};
+template <>
+struct RuntimeReply<utils::Status> {
+    using type = utils::Status;
+};
+
+// The window operations the page performs itself ("runtime.*"). They reach the shell that the
+// start-up hook handed over; before that there is no window to act on.
+void bindRuntime(bridge::Registry& r, App& app) {
+    const auto add = [&r, &app]<typename R, typename... Args>(
+                         std::string name, std::function<R(platform::Shell&, Args...)> op) {
+        using Reply = typename RuntimeReply<R>::type;
+        r.Add("runtime." + name,
+              bridge::MakeHandler(std::function<Reply(Args...)>([&app, op](Args... a) -> Reply {
+                  platform::Shell* shell = app.ShellHandle();
+                  if (shell == nullptr) return utils::Fail("the window is not ready");
+                  if constexpr (std::is_void_v<R>) {
+                      op(*shell, a...);
+                      return {};
+                  } else {
+                      return op(*shell, a...);
+                  }
+              })));
+    };
+    using S = platform::Shell;
+    add("WindowSetAlwaysOnTop",
+        std::function<void(S&, bool)>([](S& s, bool on) { s.WindowSetAlwaysOnTop(on); }));
+    add("WindowSetTitle",
+        std::function<void(S&, std::string)>([](S& s, const std::string& t) { s.WindowSetTitle(t); }));
+    add("WindowSetMaxSize",
+        std::function<void(S&, int, int)>([](S& s, int w, int h) { s.WindowSetMaxSize(w, h); }));
+    add("WindowHide", std::function<void(S&)>([](S& s) { s.WindowHide(); }));
+    add("WindowMinimise", std::function<void(S&)>([](S& s) { s.WindowMinimise(); }));
+    add("WindowToggleMaximise", std::function<void(S&)>([](S& s) { s.WindowToggleMaximise(); }));
+    add("WindowIsMaximised", std::function<bool(S&)>([](S& s) { return s.WindowIsMaximised(); }));
+    add("WindowSetDarkTheme", std::function<void(S&)>([](S& s) { s.WindowSetDarkTheme(); }));
+    add("WindowSetLightTheme", std::function<void(S&)>([](S& s) { s.WindowSetLightTheme(); }));
+    add("WindowSetBackgroundColour",
+        std::function<void(S&, int, int, int, int)>([](S& s, int r, int g, int b, int a) {
+            const auto byte = [](int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
+            s.WindowSetBackgroundColour(byte(r), byte(g), byte(b), byte(a));
+        }));
+    add("ClipboardSetText", std::function<utils::Status(S&, std::string)>([](S& s, const std::string& text) {
+            if (auto set = s.ClipboardSetText(text); !set) return utils::Status(utils::Fail(set.error()));
+            return utils::Status();
+        }));
+    add("BrowserOpenURL", std::function<utils::Status(S&, std::string)>([](S&, const std::string& url) {
+            if (!isWebAddress(url))
+                return utils::Status(utils::Fail("only http and https addresses are opened"));
+            if (auto opened = platform::OpenURL(url); !opened)
+                return utils::Status(utils::Fail(opened.error()));
+            return utils::Status();
+        }));
 }
 
 void bindFiles(bridge::Registry& r, files::Service& s) {
@@ -145,6 +225,7 @@ void bindEcommerce(bridge::Registry& r, ecommerce::Service& s) {
 
 void BindAll(bridge::Registry& registry, App& app) {
     bindApp(registry, app);
+    bindRuntime(registry, app);
     bindAuth(registry, app.AuthService());
     bindUpload(registry, app.UploadService());
     bindFiles(registry, app.FilesService());

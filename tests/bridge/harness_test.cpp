@@ -197,6 +197,31 @@ TEST_F(HarnessTest, ScriptedScreensPlaceTheCompactWindow) {
     EXPECT_EQ(h.call("shell.SetDialogResult", {"files", 3})["error"], "files: expected a list of paths");
 }
 
+// The page's own window calls reach the shell; the browser opener takes only web addresses.
+TEST_F(HarnessTest, RuntimeCallsReachTheShellAndOnlyWebAddressesAreOpened) {
+    HarnessProcess h(site.baseURL());
+    const size_t from = h.count();
+    ASSERT_TRUE(succeeded(h.call("runtime.WindowSetTitle", {"Korvex"})));
+    ASSERT_TRUE(succeeded(h.call("runtime.WindowToggleMaximise")));
+    EXPECT_EQ(h.call("runtime.WindowIsMaximised")["result"], true);
+    ASSERT_TRUE(succeeded(h.call("runtime.WindowSetBackgroundColour", {15, 23, 300, -4})));
+    ASSERT_TRUE(succeeded(h.call("runtime.WindowSetDarkTheme")));
+    ASSERT_TRUE(succeeded(h.call("runtime.ClipboardSetText", {"https://img.example/a.png"})));
+    EXPECT_EQ(h.waitEvent("shell:clipboard", {}, from).value("data", ""), "https://img.example/a.png");
+    EXPECT_EQ(windowOps(h, "set_title").back(), json::array({"Korvex"}));
+    EXPECT_EQ(windowOps(h, "set_background_colour").back(), json::array({15, 23, 255, 0}));
+    EXPECT_EQ(windowOps(h, "set_dark_theme").size(), 1u);
+
+    for (const std::string refused :
+         {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share", "https://", "/relative"}) {
+        EXPECT_EQ(h.call("runtime.BrowserOpenURL", {refused}).value("error", ""),
+                  "only http and https addresses are opened")
+            << refused;
+    }
+    ASSERT_TRUE(succeeded(h.call("runtime.BrowserOpenURL", {"HTTPS://shop.example/item"})));
+    EXPECT_EQ(h.events("shell:open_url"), std::vector<json>{"HTTPS://shop.example/item"});
+}
+
 TEST_F(HarnessTest, RefusesToStartWithoutASiteAddress) {
     HarnessProcess h("", {}, false);
     EXPECT_EQ(h.waitExit(30s), 2);
