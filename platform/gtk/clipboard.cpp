@@ -54,13 +54,22 @@ std::optional<T> awaitOnMain(std::function<void(std::shared_ptr<Pending<T>>)> re
     const auto deadline = std::chrono::steady_clock::now() + limit;
     if (g_main_context_is_owner(g_main_context_default())) {
         request(pending);
+        // Wakes the loop at least once per `limit`, so that the deadline is noticed while nothing else
+        // happens.
+        GSource* wake = g_timeout_source_new(
+            static_cast<guint>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()));
+        g_source_set_callback(
+            wake, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+        g_source_attach(wake, nullptr);
         while (std::chrono::steady_clock::now() < deadline) {
             {
                 std::lock_guard lock(pending->mu);
-                if (pending->value) return pending->value;
+                if (pending->value) break;
             }
-            g_main_context_iteration(nullptr, FALSE);
+            g_main_context_iteration(nullptr, TRUE);
         }
+        g_source_destroy(wake);
+        g_source_unref(wake);
         std::lock_guard lock(pending->mu);
         return pending->value;
     }

@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -90,18 +91,20 @@ std::array<unsigned, 4> lockVariants(unsigned numLock) {
 }
 
 // X errors arrive through one process-wide handler; while a grab is checked, errors of that grab's
-// own connection are collected here and the others go to the handler that was installed before.
-std::mutex trapMu;
-Display* trapDisplay = nullptr;           // guarded by trapMu
-int trappedError = 0;                     // guarded by trapMu
-XErrorHandler previousHandler = nullptr;  // guarded by trapMu
+// own connection are collected here and the others go to the handler that was installed before. The
+// handler may run on the GTK main thread too, for the window's connection: hence the atomics.
+std::mutex trapMu;                                     // serialises the checks
+std::atomic<Display*> trapDisplay = nullptr;           // written under trapMu
+std::atomic<XErrorHandler> previousHandler = nullptr;  // written under trapMu
+int trappedError = 0;  // written by the handler on the checking thread; read under trapMu
 
 int trapError(Display* display, XErrorEvent* event) {
     if (display == trapDisplay) {
         if (trappedError == 0) trappedError = event->error_code;
         return 0;
     }
-    return previousHandler != nullptr ? previousHandler(display, event) : 0;
+    const XErrorHandler previous = previousHandler.load();
+    return previous != nullptr ? previous(display, event) : 0;
 }
 
 // Runs `requests` on the connection and waits for the server's verdict; 0 or the first error code.
@@ -113,7 +116,7 @@ int checked(Display* display, F requests) {
     previousHandler = XSetErrorHandler(trapError);
     requests();
     XSync(display, False);
-    XSetErrorHandler(previousHandler);
+    XSetErrorHandler(previousHandler.load());
     trapDisplay = nullptr;
     return trappedError;
 }

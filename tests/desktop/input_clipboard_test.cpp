@@ -106,6 +106,19 @@ TEST(GtkClipboard, CopiedImageChangesTheSequenceAndReadsBackExactly) {
     }
 }
 
+// The answer comes through the main loop, so a read made on it must run the loop while it waits.
+TEST(GtkClipboard, ReadOnTheMainLoopItselfGetsItsAnswer) {
+    testsupport::TempDir dir;
+    OwnerChanges changes;
+    const std::string png = encodedPicture("png");
+    testsupport::WriteFile(dir.path() / "p.png", png);
+    copyWithXclip(changes, "image/png", dir.path() / "p.png");
+    std::expected<ClipboardImage, ClipboardError> image;
+    inputtest::OnLoop([&] { image = Clipboard::ReadImage(); });
+    ASSERT_TRUE(image) << image.error().detail;
+    EXPECT_EQ(image->bytes, png);
+}
+
 TEST(GtkClipboard, CopiedFilesAreReadAsLocalPathsInOrder) {
     struct Case {
         const char* name;
@@ -169,6 +182,15 @@ TEST(GtkClipboard, SilentOwnerMakesReadsFailInsteadOfHanging) {
     auto files = Clipboard::ReadFiles();
     ASSERT_FALSE(files);
     EXPECT_EQ(files.error().kind, ClipboardError::Kind::ReadFailed);
+
+    // The next owner is read normally, although the requests to the silent one are still pending.
+    testsupport::TempDir dir;
+    const std::string png = encodedPicture("png");
+    testsupport::WriteFile(dir.path() / "next.png", png);
+    copyWithXclip(changes, "image/png", dir.path() / "next.png");
+    auto next = Clipboard::ReadImage();
+    ASSERT_TRUE(next) << next.error().detail;
+    EXPECT_EQ(next->bytes, png);
     XCloseDisplay(display);
 }
 
