@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/gtk/input_loop.h"
+#include "platform/gtk/main_loop.h"
 
 namespace platform {
 namespace {
@@ -73,7 +73,7 @@ std::optional<T> awaitOnMain(std::function<void(std::shared_ptr<Pending<T>>)> re
         std::lock_guard lock(pending->mu);
         return pending->value;
     }
-    gtk::QueueOnMain([request, pending] { request(pending); });
+    gtk::PostToMain([request, pending] { request(pending); });
     std::unique_lock lock(pending->mu);
     pending->done.wait_until(lock, deadline, [&] { return pending->value.has_value(); });
     return pending->value;

@@ -4,9 +4,13 @@
 
 #include <future>
 #include <memory>
+#include <thread>
 
 namespace platform::gtk {
 namespace {
+
+// Static initialisation runs on the process's first thread, the one that starts GTK.
+const std::thread::id kFirstThread = std::this_thread::get_id();
 
 gboolean runOnce(gpointer data) {
     (*static_cast<std::function<void()>*>(data))();
@@ -19,14 +23,22 @@ void destroyTask(gpointer data) {
 
 }  // namespace
 
+// An idle source, never g_main_context_invoke: while no thread runs the loop yet (the tray starts
+// before the window), invoke would run fn at once on the calling thread.
 void PostToMain(std::function<void()> fn) {
-    auto* task = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, runOnce, task, destroyTask);
+    g_idle_add_full(G_PRIORITY_DEFAULT, runOnce, new std::function<void()>(std::move(fn)), destroyTask);
 }
 
 void RunOnMain(const std::function<void()>& fn) {
-    if (g_main_context_is_owner(g_main_context_default())) {
+    GMainContext* main = g_main_context_default();
+    if (g_main_context_is_owner(main)) {
         fn();
+        return;
+    }
+    // The first thread setting things up before it runs the loop.
+    if (std::this_thread::get_id() == kFirstThread && g_main_context_acquire(main)) {
+        fn();
+        g_main_context_release(main);
         return;
     }
     auto done = std::make_shared<std::promise<void>>();

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/gtk/input_loop.h"
+#include "platform/gtk/main_loop.h"
 
 namespace platform {
 namespace {
@@ -219,7 +219,7 @@ Tray::~Tray() = default;
 
 void Tray::Run(std::function<void()> onReady, std::function<void()> onExit) {
     std::shared_ptr<State> state = impl_->state;
-    gtk::QueueOnMain([state] { build(state); });
+    gtk::PostToMain([state] { build(state); });
     std::unique_lock lock(state->mu);
     state->changed.wait(lock, [&] { return state->built || state->quit; });
     if (state->built && !state->quit && onReady) {
@@ -237,7 +237,7 @@ void Tray::Run(std::function<void()> onReady, std::function<void()> onExit) {
         lock.lock();
     }
     lock.unlock();
-    gtk::QueueOnMain([state] { tearDown(state); });
+    gtk::PostToMain([state] { tearDown(state); });
     if (onExit) onExit();
 }
 
@@ -257,7 +257,7 @@ void Tray::SetIcon(std::string_view icoBytes) {
     if (!dir) return;
     const std::optional<std::string> name = writeIcon(*dir, *png);
     if (!name) return;
-    gtk::QueueOnMain([state = impl_->state, dir = *dir, name = *name] {
+    gtk::PostToMain([state = impl_->state, dir = *dir, name = *name] {
         if (state->indicator == nullptr) return;
         app_indicator_set_icon_theme_path(state->indicator, dir.c_str());
         app_indicator_set_icon_full(state->indicator, name.c_str(), kIconDescription);
@@ -265,7 +265,7 @@ void Tray::SetIcon(std::string_view icoBytes) {
 }
 
 void Tray::SetTooltip(const std::string& text) {
-    gtk::QueueOnMain([state = impl_->state, text] {
+    gtk::PostToMain([state = impl_->state, text] {
         if (state->indicator != nullptr) app_indicator_set_title(state->indicator, text.c_str());
     });
 }
@@ -283,7 +283,7 @@ void Tray::OnDoubleClick(std::function<void()> handler) {
 }
 
 void Tray::AddMenuItem(const std::string& title, const std::string& tooltip, std::function<void()> onClick) {
-    gtk::QueueOnMain([state = impl_->state, title, tooltip, onClick = std::move(onClick)] {
+    gtk::PostToMain([state = impl_->state, title, tooltip, onClick = std::move(onClick)] {
         GtkWidget* item = gtk_menu_item_new_with_label(title.c_str());
         gtk_widget_set_tooltip_text(item, tooltip.c_str());
         g_signal_connect_data(
@@ -294,7 +294,7 @@ void Tray::AddMenuItem(const std::string& title, const std::string& tooltip, std
 }
 
 void Tray::AddSeparator() {
-    gtk::QueueOnMain([state = impl_->state] { appendToMenu(state, gtk_separator_menu_item_new()); });
+    gtk::PostToMain([state = impl_->state] { appendToMenu(state, gtk_separator_menu_item_new()); });
 }
 
 bool Tray::HostAvailable() {
