@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/shell.h"
+
+// The desktop shell: one frameless GTK window holding a WebKitGTK view of the embedded web UI,
+// served from the app's own URI scheme, with the bridge between the page and the backend.
+namespace platform::gtk {
+
+// The page's origin; the bridge answers only pages of this origin.
+inline constexpr const char* kAppScheme = "korvex";
+inline constexpr const char* kAppOrigin = "korvex://app";
+inline constexpr const char* kStartURL = "korvex://app/index.html";
+
+struct WindowOptions {
+    std::string title;
+    int width = 420, height = 420;
+    int minWidth = 0, minHeight = 0;  // 0 x 0: no limit
+    int maxWidth = 0, maxHeight = 0;
+    uint8_t r = 255, g = 255, b = 255, a = 255;  // window and web view background
+    bool frameless = true;
+    // Where the web view keeps its storage (the page's local storage) and its cache.
+    std::string dataDir, cacheDir;
+    // Test builds only: let a WebDriver session drive this window.
+    bool automation = false;
+};
+
+// One bridge call from the page: the message text and where its reply text goes. `reply` may be
+// called from any thread, exactly once.
+using MessageHandler = std::function<void(std::string message, std::function<void(std::string)> reply)>;
+
+struct Hooks {
+    // Run in this order on a thread of the shell's (never the GTK thread), one at a time: start-up once
+    // the window exists, page ready each time the app's page has loaded, shutdown once at the end.
+    std::function<void(Shell&)> onStartup;
+    std::function<void()> onDomReady;
+    std::function<void()> onShutdown;
+    // Asked on the GTK thread when the window is to close: true keeps it open.
+    std::function<bool()> onBeforeClose;
+    // SIGTERM or SIGINT: run on the hook thread; expected to end in Shell::Quit.
+    std::function<void()> onTerminate;
+    MessageHandler onMessage;
+};
+
+// The shell the backend is handed. It outlives Run: once the window has closed for good, its window
+// operations do nothing and its getters answer from what they last knew.
+std::unique_ptr<Shell> NewShell();
+
+// Creates the window and runs the GTK main loop until the window closes or Shell::Quit; the
+// shutdown hook has run when it returns. Fails when there is no display.
+std::expected<void, std::string> Run(Shell& shell, int& argc, char**& argv, const WindowOptions& options,
+                                     Hooks hooks);
+
+}  // namespace platform::gtk

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gtk/desktop.h"
+#include "platform/shell.h"
+
+namespace platform {
+
+// The GTK shell's state. Widgets are touched on the GTK thread only; the other threads reach them
+// through run()/post(), which do nothing once the shell has closed for good.
+struct Shell::Impl {
+    GtkWindow* window = nullptr;    // GTK thread
+    WebKitWebView* view = nullptr;  // GTK thread
+    GtkCssProvider* css = nullptr;  // GTK thread; the window's background colour
+    int minW = 0, minH = 0;         // GTK thread; current size limits (0: none)
+    int maxW = 0, maxH = 0;         // GTK thread
+    gtk::Hooks hooks;               // set before the window exists, read-only afterwards
+    std::function<void()> quit;     // GTK thread; ends the main loop
+    struct OpenDialog {
+        GtkFileChooserNative* dialog;
+        std::function<void()> cancel;  // answers the waiting caller as if the user cancelled
+    };
+    std::map<int, OpenDialog> dialogs;    // GTK thread
+    bool pageReady = false;               // GTK thread; a page of the app is there to take events
+    std::vector<std::string> heldEvents;  // GTK thread; event scripts waiting for the page
+    int nextDialogId = 0;                 // GTK thread
+
+    // The size last asked for, reported by WindowGetSize until the window reports a size other than
+    // the one it had when it was asked (resizing is asynchronous on X11).
+    std::mutex sizeMu;
+    int reportedW = 0, reportedH = 0;    // guarded by sizeMu; last size the window reported
+    int requestedW = 0, requestedH = 0;  // guarded by sizeMu
+    int staleW = 0, staleH = 0;          // guarded by sizeMu; the size when the request was made
+    bool requestPending = false;         // guarded by sizeMu
+
+    // Calls from other threads in progress; the shell closes only once none is left.
+    std::mutex callMu;
+    std::condition_variable callDone;
+    int inFlight = 0;                           // guarded by callMu
+    bool closed = false;                        // guarded by callMu
+    std::atomic<bool> acceptingMessages{true};  // false once the window is closing
+
+    // Runs fn on the GTK thread and waits for it; false (fn not run) once the shell has closed.
+    bool run(const std::function<void()>& fn);
+    // Queues fn for the GTK thread; dropped once the shell has closed.
+    void post(std::function<void()> fn);
+};
+
+namespace gtk {
+
+// The hook thread: runs the lifecycle hooks one after another, off the GTK thread (they may wait for
+// the backend's threads, which in turn may wait for the GTK thread).
+class HookThread {
+  public:
+    HookThread();
+    ~HookThread();  // finishes the queued hooks, then joins
+    void Post(std::function<void()> fn);
+
+  private:
+    std::mutex mu_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;  // guarded by mu_
+    bool stopping_ = false;                    // guarded by mu_
+    std::thread thread_;
+};
+
+// The web view of the app (its scheme, policy, bridge, drops and automation), loading the start page.
+// `onPageLoaded` runs on the GTK thread each time a page of the app's origin has finished loading.
+WebKitWebView* CreateWebView(Shell& shell, const WindowOptions& options, std::function<void()> onPageLoaded);
+// The window's CSS for a background colour.
+std::string BackgroundCSS(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
+// Answers every open file dialog as cancelled and closes it (the window is going away).
+void CancelOpenDialogs(Shell::Impl& impl);
+// Runs an event's script in the page, or keeps it until a page of the app is there (GTK thread).
+void EvaluateEvent(Shell::Impl& impl, const std::string& script);
+// Whether a URI belongs to the app's own origin.
+bool IsAppURI(const char* uri);
+
+}  // namespace gtk
+}  // namespace platform
