@@ -23,7 +23,6 @@
 #include "app/utils/json.h"
 #include "app/utils/urlrules.h"
 #include "app/utils/version.h"
-#include "platform/browser.h"
 #include "platform/gtk/desktop.h"
 
 namespace {
@@ -78,56 +77,6 @@ bool parseOptions(int, char**, Options&) {
 }
 #endif
 
-template <typename R, typename... Args>
-void add(bridge::Registry& registry, std::string name, std::function<R(Args...)> fn) {
-    registry.Add(std::move(name), bridge::MakeHandler(std::move(fn)));
-}
-
-utils::Status checkColour(std::initializer_list<int> parts) {
-    for (int v : parts) {
-        if (v < 0 || v > 255) return utils::Fail("colour parts must be 0 to 255");
-    }
-    return {};
-}
-
-// The window operations the UI performs itself ("runtime.<Method>").
-void bindRuntime(bridge::Registry& r, platform::Shell& shell) {
-    add(r, "runtime.WindowSetAlwaysOnTop",
-        std::function<void(bool)>([&](bool on) { shell.WindowSetAlwaysOnTop(on); }));
-    add(r, "runtime.WindowSetTitle",
-        std::function<void(std::string)>([&](std::string title) { shell.WindowSetTitle(title); }));
-    add(r, "runtime.WindowSetMaxSize",
-        std::function<void(int, int)>([&](int w, int h) { shell.WindowSetMaxSize(w, h); }));
-    add(r, "runtime.WindowHide", std::function<void()>([&] { shell.WindowHide(); }));
-    add(r, "runtime.WindowToggleMaximise", std::function<void()>([&] { shell.WindowToggleMaximise(); }));
-    add(r, "runtime.WindowMinimise", std::function<void()>([&] { shell.WindowMinimise(); }));
-    add(r, "runtime.WindowIsMaximised", std::function<bool()>([&] { return shell.WindowIsMaximised(); }));
-    add(r, "runtime.WindowSetDarkTheme", std::function<void()>([&] { shell.WindowSetDarkTheme(); }));
-    add(r, "runtime.WindowSetLightTheme", std::function<void()>([&] { shell.WindowSetLightTheme(); }));
-    add(r, "runtime.WindowSetBackgroundColour",
-        std::function<utils::Status(int, int, int, int)>([&](int red, int green, int blue, int alpha) {
-            if (utils::Status s = checkColour({red, green, blue, alpha}); !s) return s;
-            shell.WindowSetBackgroundColour(static_cast<uint8_t>(red), static_cast<uint8_t>(green),
-                                            static_cast<uint8_t>(blue), static_cast<uint8_t>(alpha));
-            return utils::Status();
-        }));
-    add(r, "runtime.ClipboardSetText", std::function<utils::Status(std::string)>([&](std::string text) {
-            auto set = shell.ClipboardSetText(text);
-            if (!set) return utils::Status(utils::Fail(set.error()));
-            return utils::Status();
-        }));
-    // Addresses from data (the site, pasted text): only web addresses leave the app.
-    add(r, "runtime.BrowserOpenURL", std::function<utils::Status(std::string)>([](std::string url) {
-            utils::Result<utils::ParsedURL> parsed = utils::ParseURL(url);
-            if (!parsed || (parsed->Scheme != "http" && parsed->Scheme != "https") ||
-                parsed->Hostname().empty())
-                return utils::Status(utils::Fail("unsupported url"));
-            auto opened = platform::OpenURL(parsed->String());
-            if (!opened) return utils::Status(utils::Fail(opened.error()));
-            return utils::Status();
-        }));
-}
-
 platform::gtk::WindowOptions windowOptions(const Options& options) {
     platform::gtk::WindowOptions w;
     w.title = utils::FormattedAppTitle();
@@ -161,7 +110,6 @@ int main(int argc, char** argv) {
     std::unique_ptr<platform::Shell> shell = platform::gtk::NewShell();
     bridge::Registry registry;
     app::BindAll(registry, *application);
-    bindRuntime(registry, *shell);
     auto dispatcher = std::make_unique<bridge::Dispatcher>(registry);
 
     app::App& a = *application;
