@@ -14,9 +14,6 @@ class App;
 // language begins with "en" (any case), else Chinese.
 std::pair<std::string, std::string> trayMenuLabels();
 
-// The tray icon: one 256 x 256 image stored as PNG inside an ICO container.
-std::string trayIcon();
-
 // StartSystemTray: the tray loop on a thread of its own, from construction until destruction (or
 // until the quit sequence asks the tray to quit).
 class SystemTray {

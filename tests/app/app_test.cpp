@@ -10,6 +10,7 @@
 
 #include "app/single_instance.h"
 #include "app/tray.h"
+#include "app/tray_icon.h"
 #include "app/utils/config.h"
 #include "platform/headless/recorder.h"
 #include "platform/headless/shell_impl.h"
@@ -62,8 +63,10 @@ TEST_F(AppTest, TrayMenuSpeaksEnglishOnlyForEnglishLanguages) {
         EXPECT_EQ(show, c.show) << c.lang;
         EXPECT_EQ(quit, c.quit) << c.lang;
     }
-    const std::string ico = app::trayIcon();
+    // The packaged icon: one 256 x 256 image (written as 0 x 0) stored as PNG inside an ICO.
+    const std::string_view ico = kTrayIcon;
     ASSERT_GT(ico.size(), 22u);
+    EXPECT_EQ(ico.substr(6, 2), std::string_view("\0\0", 2));
     EXPECT_EQ(ico.substr(0, 6), std::string("\0\0\1\0\1\0", 6));
     EXPECT_EQ(ico.substr(22, 4), "\x89PNG");
 }
