@@ -33,23 +33,11 @@ void putIfNotEmpty(J& out, const char* key, const std::string& value) {
     if (!value.empty()) out[key] = value;
 }
 
+// The record's keys without the site's raw answer.
 utils::json storageMap(const site::StorageInfo& s) {
-    return {{"used", s.Used},
-            {"limit", s.Limit},
-            {"used_str", s.UsedStr},
-            {"limit_str", s.LimitStr},
-            {"usage_percent", s.UsagePercent},
-            {"traffic_used", s.TrafficUsed},
-            {"traffic_limit", s.TrafficLimit},
-            {"traffic_used_str", s.TrafficUsedStr},
-            {"traffic_limit_str", s.TrafficLimitStr},
-            {"traffic_usage_percent", s.TrafficUsagePercent},
-            {"vip_valid", s.VIPValid},
-            {"vip_level", s.VIPLevel},
-            {"vip_level_name", s.VIPLevelName},
-            {"vip_plan_name", s.VIPPlanName},
-            {"vip_expire_at", s.VIPExpireAt},
-            {"vip_expire_at_str", s.VIPExpireAtStr}};
+    utils::json out = utils::json::parse(site::ToJSON(s).dump());
+    out.erase("raw");
+    return out;
 }
 
 utils::json previewMap(bool success, bool fallback, const std::string& message) {
