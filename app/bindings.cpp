@@ -160,6 +160,14 @@ void bindUpload(bridge::Registry& r, upload::Service& s) {
     r.Bind("upload.Service.CopyTaskLink", s, &S::CopyTaskLink);
     r.Bind("upload.Service.CopySuccessfulLinks", s, &S::CopySuccessfulLinks);
     r.Bind("upload.Service.LocalThumb", s, &S::LocalThumb);
+    r.Bind("upload.Service.RemoteURLCapability", s, &S::RemoteURLCapability);
+    r.Bind("upload.Service.ParseRemoteURLText", s, &S::ParseRemoteURLText);
+    r.Bind("upload.Service.StartRemoteURLBatch", s, &S::StartRemoteURLBatch);
+    r.Bind("upload.Service.StartRemoteURLList", s, &S::StartRemoteURLList);
+    r.Bind("upload.Service.CancelRemoteURLBatch", s, &S::CancelRemoteURLBatch);
+    r.Bind("upload.Service.ParseHtmlImport", s, &S::ParseHtmlImport);
+    r.Bind("upload.Service.MatchLocalPathsByBasename", s, &S::MatchLocalPathsByBasename);
+    r.Bind("upload.Service.EnqueueMatchedPaths", s, &S::EnqueueMatchedPaths);
 }
 
 void bindSettings(bridge::Registry& r, settings::Service& s) {

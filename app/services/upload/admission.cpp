@@ -55,19 +55,19 @@ std::optional<int64_t> regularFileSize(const std::string& path) {
     return static_cast<int64_t>(size);
 }
 
-std::string fileHash(const std::string& path) {
-    if (!utils::GetConfig()->HashVerifyEnabled) return "";
-    utils::Result<utils::InstantHashResult> fp =
-        utils::ComputeInstantHash(path, kHashThreshold, kHashChunk, kHashPoints, kHashSlice);
-    return fp ? fp->Hash : "";
-}
-
 std::string baseName(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
+
+std::string Service::admissionHash(const std::string& path) {
+    if (!utils::GetConfig()->HashVerifyEnabled) return "";
+    utils::Result<utils::InstantHashResult> fp =
+        utils::ComputeInstantHash(path, kHashThreshold, kHashChunk, kHashPoints, kHashSlice);
+    return fp ? fp->Hash : "";
+}
 
 utils::Result<std::vector<store::UploadTask>> Service::AddFiles(const std::vector<std::string>& paths,
                                                                 int64_t parentID) {
@@ -120,7 +120,7 @@ utils::Result<std::vector<store::UploadTask>> Service::enqueueEntries(
             continue;
         }
         utils::Result<int64_t> id = store_->AddTaskWithRel(path, baseName(path), entry.RelPath, parentID,
-                                                           fileHash(path), source, status);
+                                                           admissionHash(path), source, status);
         if (!id) continue;
         if (utils::Result<store::UploadTask> task = store_->GetTask(*id)) added.push_back(std::move(*task));
     }

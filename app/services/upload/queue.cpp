@@ -41,6 +41,8 @@ void Service::launchLocked() {
 }
 
 void Service::Shutdown() {
+    remote_.Cancel();
+    remote_.Wait();
     std::thread runner;
     {
         std::lock_guard lock(mu_);

@@ -26,7 +26,8 @@ std::string withBackslashesAsSlashes(std::string s) {
 
 }  // namespace
 
-Service::Service(site::Client& client, store::Store* store) : client_(client), store_(store) {}
+Service::Service(site::Client& client, store::Store* store, utils::AddressPolicy remotePolicy)
+    : client_(client), store_(store), remote_(std::move(remotePolicy)) {}
 
 Service::~Service() {
     Shutdown();

@@ -14,6 +14,8 @@
 #include "app/utils/error.h"
 #include "app/utils/json.h"
 #include "app/utils/paths.h"
+#include "app/utils/remote_batch.h"
+#include "app/utils/remote_text.h"
 
 namespace platform {
 class Shell;
@@ -30,17 +32,19 @@ inline constexpr const char* kNoStoreMessage = "上传任务数据库不可用�
 class Service {
   public:
     // `store` may be null (the application runs on without its database): every queue operation then
-    // answers kNoStoreMessage and ResumePending does nothing.
-    Service(site::Client& client, store::Store* store);
+    // answers kNoStoreMessage and ResumePending does nothing. `remotePolicy` decides which machines
+    // the remote-URL downloads may reach; only tests pass anything but the production rules.
+    Service(site::Client& client, store::Store* store,
+            utils::AddressPolicy remotePolicy = utils::ProductionAddressPolicy());
     ~Service();  // Shutdown()
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
 
     // Called by the start-up hook; until then nothing is emitted, no dialog opens, nothing is copied.
     void SetContext(platform::Shell* shell);
-    // Stops the queue run and its workers and waits for them. An upload cut short stays "uploading"
-    // with its saved upload id, so ResumePending continues it at the next start. Later start requests
-    // are ignored.
+    // Cancels a remote-URL batch and stops the queue run and its workers, and waits for them. An upload cut
+    // short stays "uploading" with its saved upload id, so ResumePending continues it at the next start.
+    // Later start requests are ignored.
     void Shutdown();
 
     // ---- Bound to the UI as upload.Service.<Method>.
@@ -69,6 +73,17 @@ class Service {
     utils::json CopySuccessfulLinks(bool onlyRemote);
     utils::Result<std::string> LocalThumb(const std::string& path);
 
+    // Remote-URL import (imports.cpp): images downloaded on this computer become "remote_url" tasks.
+    utils::json RemoteURLCapability();
+    utils::json ParseRemoteURLText(const std::string& text);
+    utils::json StartRemoteURLBatch(const std::string& text, int64_t folderID, bool startNow);
+    utils::json StartRemoteURLList(const std::vector<std::string>& urls, int64_t folderID, bool startNow);
+    utils::json CancelRemoteURLBatch();
+    // HTML import (imports.cpp): a page's image addresses, and local files paired with them by name.
+    utils::json ParseHtmlImport(const std::string& html, const std::string& urlText);
+    utils::json MatchLocalPathsByBasename(const std::vector<std::string>& paths);
+    utils::json EnqueueMatchedPaths(const std::vector<std::string>& paths, int64_t folderID, bool startNow);
+
     // ---- Entry points of the clipboard service and the imports.
     // Expands the paths (folders become their files) and admits them.
     utils::Result<std::vector<store::UploadTask>> Enqueue(const std::vector<std::string>& paths,
@@ -83,6 +98,14 @@ class Service {
     void emitQueueChanged(int64_t waiting);
 
   private:
+    // The instant-upload fingerprint stored with a new task; empty when the setting is off or it fails.
+    static std::string admissionHash(const std::string& path);
+
+    // Remote-URL batches (imports.cpp).
+    utils::json startRemoteBatch(const utils::RemoteURLParse& parsed, int64_t sizeLimit, int64_t folderID,
+                                 bool startNow);
+    utils::Result<int64_t> addRemoteTask(const utils::RemoteDownload& item, int64_t parentID, bool startNow);
+
     // Queue runs (queue.cpp).
     void launchLocked();  // mu_ held
     void processQueue();
@@ -111,6 +134,8 @@ class Service {
     std::thread runner_;     // guarded by mu_; the current or last queue run
     // Mirrors stopping_ for the workers and the upload's stop hook, which must not take mu_.
     std::atomic<bool> stop_{false};
+    // Declared last so that it ends first: a running batch's hooks use the members above.
+    utils::RemoteURLBatches remote_;
 };
 
 }  // namespace upload
