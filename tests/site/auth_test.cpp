@@ -10,8 +10,8 @@
 #include "app/utils/config.h"
 #include "app/utils/encoding.h"
 #include "app/utils/profiles.h"
+#include "tests/site/site_fixture.h"
 #include "tests/support/temp_env.h"
-#include "tools/devsite/server.h"
 
 namespace site {
 namespace {
@@ -21,16 +21,8 @@ using Seen = devsite::Server::Seen;
 
 constexpr const char* kInfoPath = "/api?mod=user&act=info";
 
-// The simulator on a loopback port, and a client built against it inside a fresh home directory.
-class AuthFlow : public ::testing::Test {
+class AuthFlow : public sitetest::SimulatorTest {
   protected:
-    void SetUp() override {
-        ASSERT_FALSE(srv.startError().has_value()) << srv.startError()->message();
-        utils::OverrideSiteURL(srv.baseURL());
-        utils::OverrideSiteDomain("korvex.test");
-        client = std::make_unique<Client>();
-    }
-
     // A fresh captcha whose answer holds at least one letter, so that case matters.
     CaptchaInfo captchaWithLetter() {
         for (int i = 0; i < 50; ++i) {
@@ -44,37 +36,10 @@ class AuthFlow : public ::testing::Test {
         return {};
     }
 
-    void signInDemo() {
-        utils::Result<CaptchaInfo> cap = FetchCaptcha(*client);
-        ASSERT_TRUE(cap.has_value()) << cap.error().message();
-        utils::Result<UserInfo> u = Login(*client, devsite::kDemoUsername, devsite::kDemoPassword, false,
-                                          srv.captchaAnswer(cap->Key), cap->Key);
-        ASSERT_TRUE(u.has_value()) << u.error().message();
-        ASSERT_TRUE(client->UserSnapshot().second);
-    }
-
-    // A canned envelope for the next request to `path`.
-    void answerOnce(const std::string& path, const std::string& body, int status = 200) {
-        srv.injectFault(
-            {.path = path, .count = 1, .status = status, .kind = Fault::Kind::Status, .body = body});
-    }
-
-    std::vector<Seen> seen(std::string_view method, std::string_view path, std::string_view query = "") {
-        std::vector<Seen> out;
-        for (Seen& s : srv.requests()) {
-            if (s.method == method && s.path == path && (query.empty() || s.query == query)) out.push_back(s);
-        }
-        return out;
-    }
-
     bool sessionFileExists() const { return std::filesystem::exists(utils::SessionFile()); }
     utils::json sessionFile() const {
         return utils::json::parse(testsupport::ReadFile(utils::SessionFile()));
     }
-
-    testsupport::TempEnv env;
-    devsite::Server srv;
-    std::unique_ptr<Client> client;
 };
 
 std::string lower(std::string s) {

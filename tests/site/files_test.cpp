@@ -23,34 +23,8 @@ constexpr const char* kMaterializePath = "/api?mod=file&act=materialize-thumbs";
 constexpr const char* kJobStatusPath = "/api?mod=file&act=materialize-thumbs-status";
 
 // The demo account signed in against the simulator; replies the simulator would not give are canned.
-class FilesTest : public sitetest::SiteTest {
+class FilesTest : public sitetest::SignedInTest {
   protected:
-    void SetUp() override {
-        startSite();
-        client = std::make_unique<Client>();
-        signIn(*client);
-        site->clearRequests();
-    }
-
-    // The next reply to `path` is a success envelope carrying `data` (JSON text).
-    void answerData(const std::string& path, const std::string& data) {
-        site->injectFault({.path = path,
-                           .count = 1,
-                           .status = 200,
-                           .kind = Fault::Kind::Status,
-                           .body = R"({"success":true,"message":"ok","error_code":0,"data":)" + data + "}"});
-    }
-
-    // Requests that reached /api with this action, in order.
-    std::vector<Seen> seenAction(const std::string& act) {
-        std::vector<Seen> out;
-        for (Seen& s : site->requests()) {
-            const std::string q = "&" + s.query + "&";
-            if (s.path == "/api" && q.find("&act=" + act + "&") != std::string::npos) out.push_back(s);
-        }
-        return out;
-    }
-
     FolderNode folderNamed(const std::vector<FolderNode>& nodes, const std::string& name) {
         for (const FolderNode& n : nodes) {
             if (n.Name == name) return n;
@@ -68,8 +42,6 @@ class FilesTest : public sitetest::SiteTest {
             out.insert(out.end(), r->Files.begin(), r->Files.end());
         }
     }
-
-    std::unique_ptr<Client> client;
 };
 
 TEST_F(FilesTest, FolderTreeOfTheDemoLibraryIsNestedSeveralLevels) {

@@ -18,15 +18,8 @@ constexpr const char* kFolderListPath = "/api?mod=folder&act=list";
 constexpr const char* kFolderCreatePath = "/api?mod=folder&act=create";
 
 // The demo account signed in against the simulator, with the request log counting folder calls.
-class FolderChain : public sitetest::SiteTest {
+class FolderChain : public sitetest::SignedInTest {
   protected:
-    void SetUp() override {
-        startSite();
-        client = std::make_unique<Client>();
-        signIn(*client);
-        site->clearRequests();
-    }
-
     // "list" / "create" requests since the last clear, as "<act>:<parent_id or folder_name>".
     std::vector<std::string> folderCalls() {
         std::vector<std::string> out;
@@ -51,8 +44,6 @@ class FolderChain : public sitetest::SiteTest {
         }
         return 0;
     }
-
-    std::unique_ptr<Client> client;
 };
 
 // Two files of Trip/x below one target folder: the target and Trip are listed once each, the missing

@@ -4,10 +4,7 @@
 
 #include <memory>
 
-#include "app/site/auth.h"
-#include "app/utils/config.h"
-#include "tests/support/temp_env.h"
-#include "tools/devsite/server.h"
+#include "tests/site/site_fixture.h"
 
 namespace site {
 namespace {
@@ -16,40 +13,15 @@ using Fault = devsite::Server::Fault;
 
 constexpr const char* kHandoffPath = "/api?mod=user&act=desktop-handoff";
 
-class Handoff : public ::testing::Test {
+class Handoff : public sitetest::SimulatorTest {
   protected:
-    void SetUp() override {
-        ASSERT_FALSE(srv.startError().has_value()) << srv.startError()->message();
-        utils::OverrideSiteURL(srv.baseURL());
-        utils::OverrideSiteDomain("korvex.test");
-        client = std::make_unique<Client>();
-    }
-
-    void signInDemo() {
-        utils::Result<CaptchaInfo> cap = FetchCaptcha(*client);
-        ASSERT_TRUE(cap.has_value()) << cap.error().message();
-        ASSERT_TRUE(Login(*client, devsite::kDemoUsername, devsite::kDemoPassword, false,
-                          srv.captchaAnswer(cap->Key), cap->Key)
-                        .has_value());
-    }
-
     void answerHandoffOnce(const std::string& body, int status = 200) {
-        srv.injectFault(
-            {.path = kHandoffPath, .count = 1, .status = status, .kind = Fault::Kind::Status, .body = body});
+        answerOnce(kHandoffPath, body, status);
     }
 
     std::vector<devsite::Server::Seen> handoffRequests() {
-        std::vector<devsite::Server::Seen> out;
-        for (auto& s : srv.requests()) {
-            if (s.method == "POST" && s.path == "/api" && s.query == "mod=user&act=desktop-handoff")
-                out.push_back(s);
-        }
-        return out;
+        return seen("POST", "/api", "mod=user&act=desktop-handoff");
     }
-
-    testsupport::TempEnv env;
-    devsite::Server srv;
-    std::unique_ptr<Client> client;
 };
 
 TEST_F(Handoff, SignedOutOpensThePlainPageWithoutAskingTheSite) {

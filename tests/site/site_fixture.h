@@ -4,18 +4,36 @@
 #include <httplib.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "app/site/auth.h"
 #include "app/site/client.h"
 #include "app/utils/config.h"
 #include "tests/support/temp_env.h"
 #include "tools/devsite/server.h"
 
 namespace sitetest {
+
+using Fault = devsite::Server::Fault;
+using Seen = devsite::Server::Seen;
+
+// The outcome without the value, for comparing failures of different result types.
+template <typename T>
+utils::Status statusOf(const utils::Result<T>& r) {
+    if (!r) return utils::Fail(r.error());
+    return {};
+}
+
+// The envelope of a successful API answer around `data` (JSON text).
+inline std::string successEnvelope(const std::string& data) {
+    return R"({"success":true,"message":"ok","error_code":0,"data":)" + data + "}";
+}
 
 // Sets or removes environment variables for the life of the object.
 class ScopedEnv {
@@ -97,6 +115,82 @@ class SiteTest : public ::testing::Test {
     testsupport::TempEnv env;
     ScopedEnv vars;
     std::optional<devsite::Server> site;
+};
+
+// The demo account signed in against the simulator, with the request log cleared; replies the
+// simulator would not give are canned through its faults.
+class SignedInTest : public SiteTest {
+  protected:
+    void SetUp() override {
+        startSite();
+        client = std::make_unique<site::Client>();
+        signIn(*client);
+        site->clearRequests();
+    }
+
+    // The next `count` replies to `path` are `body` with HTTP `status`.
+    void answer(const std::string& path, const std::string& body, int status = 200, int count = 1) {
+        site->injectFault(
+            {.path = path, .count = count, .status = status, .kind = Fault::Kind::Status, .body = body});
+    }
+
+    // The next `count` replies to `path` are a success envelope carrying `data` (JSON text).
+    void answerData(const std::string& path, const std::string& data, int count = 1) {
+        answer(path, successEnvelope(data), 200, count);
+    }
+
+    // Requests that reached /api with this action, in order.
+    std::vector<Seen> seenAction(const std::string& act) {
+        std::vector<Seen> out;
+        for (Seen& s : site->requests()) {
+            const std::string q = "&" + s.query + "&";
+            if (s.path == "/api" && q.find("&act=" + act + "&") != std::string::npos) out.push_back(s);
+        }
+        return out;
+    }
+
+    std::unique_ptr<site::Client> client;
+};
+
+// The simulator on a loopback port, and a client built against it inside a fresh home directory;
+// the sign-in flows drive the client themselves.
+class SimulatorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(srv.startError().has_value()) << srv.startError()->message();
+        utils::OverrideSiteURL(srv.baseURL());
+        utils::OverrideSiteDomain("korvex.test");
+        client = std::make_unique<site::Client>();
+    }
+
+    // Signs the client in as the demo user through the captcha and the password form.
+    void signInDemo() {
+        utils::Result<site::CaptchaInfo> cap = site::FetchCaptcha(*client);
+        ASSERT_TRUE(cap.has_value()) << cap.error().message();
+        utils::Result<site::UserInfo> u = site::Login(*client, devsite::kDemoUsername, devsite::kDemoPassword,
+                                                      false, srv.captchaAnswer(cap->Key), cap->Key);
+        ASSERT_TRUE(u.has_value()) << u.error().message();
+        ASSERT_TRUE(client->UserSnapshot().second);
+    }
+
+    // A canned reply for the next request to `path`.
+    void answerOnce(const std::string& path, const std::string& body, int status = 200) {
+        srv.injectFault(
+            {.path = path, .count = 1, .status = status, .kind = Fault::Kind::Status, .body = body});
+    }
+
+    // Requests of this method and path (and query, when given) that reached the simulator, in order.
+    std::vector<Seen> seen(std::string_view method, std::string_view path, std::string_view query = "") {
+        std::vector<Seen> out;
+        for (Seen& s : srv.requests()) {
+            if (s.method == method && s.path == path && (query.empty() || s.query == query)) out.push_back(s);
+        }
+        return out;
+    }
+
+    testsupport::TempEnv env;
+    devsite::Server srv;
+    std::unique_ptr<site::Client> client;
 };
 
 // An httplib server on 127.0.0.1 for replies the simulator has no reason to give.

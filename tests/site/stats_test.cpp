@@ -11,14 +11,9 @@
 namespace site {
 namespace {
 
-template <typename T>
-utils::Status statusOf(const utils::Result<T>& r) {
-    if (!r) return utils::Fail(r.error());
-    return {};
-}
-
 using Fault = devsite::Server::Fault;
 using Seen = devsite::Server::Seen;
+using sitetest::statusOf;
 
 constexpr const char* kMonthPath = "/api?act=traffic-stats";
 constexpr const char* kDailyPath = "/api?act=traffic-daily-stats";
@@ -27,31 +22,14 @@ constexpr const char* kRankPath = "/api?mod=dashboard-stats&act=stats-rank";
 constexpr const char* kVisitDailyPath = "/api?mod=dashboard-stats&act=stats-daily";
 
 // The demo account signed in against the simulator; odd replies are canned through its faults.
-class StatsTest : public sitetest::SiteTest {
+class StatsTest : public sitetest::SignedInTest {
   protected:
-    void SetUp() override {
-        startSite();
-        client = std::make_unique<Client>();
-        signIn(*client);
-        site->clearRequests();
-    }
-
-    void answerData(const std::string& path, const std::string& data) {
-        site->injectFault({.path = path,
-                           .count = 1,
-                           .status = 200,
-                           .kind = Fault::Kind::Status,
-                           .body = R"({"success":true,"message":"ok","error_code":0,"data":)" + data + "}"});
-    }
-
     // The query of the only request that reached /api.
     std::string onlyQuery() {
         const std::vector<Seen> seen = site->requests();
         EXPECT_EQ(seen.size(), 1u);
         return seen.empty() ? "" : seen.back().query;
     }
-
-    std::unique_ptr<Client> client;
 };
 
 TEST_F(StatsTest, DayCountsAreReducedBeforeTheRequest) {

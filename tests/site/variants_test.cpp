@@ -13,49 +13,23 @@
 namespace site {
 namespace {
 
-template <typename T>
-utils::Status statusOf(const utils::Result<T>& r) {
-    if (!r) return utils::Fail(r.error());
-    return {};
-}
-
-using Fault = devsite::Server::Fault;
 using Seen = devsite::Server::Seen;
+using sitetest::statusOf;
 
 constexpr const char* kPresetsPath = "/api?mod=image&act=variant-presets";
 constexpr const char* kListPath = "/api?mod=image&act=variant-list";
 constexpr const char* kManagePath = "/api?mod=image&act=variant-manage-list";
 
 // The demo account signed in against the simulator, with the id of one of its library images.
-class VariantsTest : public sitetest::SiteTest {
+class VariantsTest : public sitetest::SignedInTest {
   protected:
     void SetUp() override {
-        startSite();
-        client = std::make_unique<Client>();
-        signIn(*client);
+        SignedInTest::SetUp();
         utils::Result<FileListResult> files = ListFiles(*client, 1, "main-001", 1);
         ASSERT_TRUE(files.has_value() && !files->Files.empty());
         imageID = files->Files.front().FileID;
         imageName = files->Files.front().FileName;
         site->clearRequests();
-    }
-
-    void answerData(const std::string& path, const std::string& data) {
-        site->injectFault({.path = path,
-                           .count = 1,
-                           .status = 200,
-                           .kind = Fault::Kind::Status,
-                           .body = R"({"success":true,"message":"ok","error_code":0,"data":)" + data + "}"});
-    }
-
-    // Requests that reached /api with this action, in order.
-    std::vector<Seen> seenAction(const std::string& act) {
-        std::vector<Seen> out;
-        for (Seen& s : site->requests()) {
-            const std::string q = "&" + s.query + "&";
-            if (s.path == "/api" && q.find("&act=" + act + "&") != std::string::npos) out.push_back(s);
-        }
-        return out;
     }
 
     VariantGenerateResult generate(const std::string& preset, int64_t width = 0, int64_t height = 0) {
@@ -78,7 +52,6 @@ class VariantsTest : public sitetest::SiteTest {
         return {};
     }
 
-    std::unique_ptr<Client> client;
     std::string imageID, imageName;
 };
 
