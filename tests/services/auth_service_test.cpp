@@ -7,8 +7,7 @@
 #include "app/site/session.h"
 #include "app/utils/profiles.h"
 #include "app/utils/version.h"
-#include "tests/services/event_log.h"
-#include "tests/site/site_fixture.h"
+#include "tests/services/service_fixture.h"
 
 namespace auth {
 namespace {
@@ -29,12 +28,7 @@ class AuthServiceTest : public sitetest::SiteTest {
                               site->captchaAnswer(captcha.Key), captcha.Key);
     }
 
-    std::vector<std::string> openedURLs() {
-        std::vector<std::string> urls;
-        for (const nlohmann::json& url : events.named("shell:open_url"))
-            urls.push_back(url.get<std::string>());
-        return urls;
-    }
+    std::vector<std::string> openedURLs() { return servicetest::openedURLs(events); }
 
     servicetest::EventLog events;
     std::unique_ptr<site::Client> client;

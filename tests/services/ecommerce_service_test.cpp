@@ -3,43 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
-#include <utility>
 
 #include "app/site/files.h"
-#include "platform/headless/recorder.h"
 #include "platform/headless/shell_impl.h"
-#include "tests/site/site_fixture.h"
+#include "tests/services/service_fixture.h"
 
 namespace ecommerce {
 namespace {
 
-// Texts the headless shell wrote to the clipboard.
-class ClipboardLog {
-  public:
-    ClipboardLog() {
-        platform::headless::SetEventSink([this](const std::string& event, const nlohmann::json& data) {
-            std::lock_guard lock(mu_);
-            if (event == "shell:clipboard") texts_.push_back(data.get<std::string>());
-        });
-    }
-    ~ClipboardLog() { platform::headless::SetEventSink({}); }
-    std::vector<std::string> take() {
-        std::lock_guard lock(mu_);
-        return std::exchange(texts_, {});
-    }
-
-  private:
-    std::mutex mu_;
-    std::vector<std::string> texts_;  // guarded by mu_
-};
-
-class EcommerceServiceTest : public sitetest::SiteTest {
+class EcommerceServiceTest : public servicetest::ServiceTest {
   protected:
     void SetUp() override {
-        startSite();
-        client = std::make_unique<site::Client>();
-        signIn(*client);
+        ServiceTest::SetUp();
         service = std::make_unique<Service>(*client);
         utils::Result<site::FileListResult> files = site::ListFiles(*client, 1, "main-002", 1);
         ASSERT_TRUE(files.has_value() && !files->Files.empty());
@@ -47,14 +22,13 @@ class EcommerceServiceTest : public sitetest::SiteTest {
         site->clearRequests();
     }
 
-    std::unique_ptr<site::Client> client;
     std::unique_ptr<Service> service;
     std::unique_ptr<platform::Shell> shell = platform::NewHeadlessShell();
     std::string imageID;
 };
 
 TEST_F(EcommerceServiceTest, CopyTextWritesTheTrimmedTextOnlyOnceTheShellIsSet) {
-    ClipboardLog clipboard;
+    servicetest::ShellTexts clipboard("shell:clipboard");
     // Before start-up nothing goes through the shell, and that is not a failure.
     EXPECT_TRUE(service->CopyText("https://cdn.example/v/1.jpg").has_value());
     EXPECT_TRUE(clipboard.take().empty());

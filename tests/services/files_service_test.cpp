@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
-#include "platform/headless/recorder.h"
-#include "tests/site/site_fixture.h"
+#include "tests/services/service_fixture.h"
 
 namespace files {
 namespace {
@@ -22,43 +20,11 @@ constexpr const char* kJobStatusPath = "/api?mod=file&act=materialize-thumbs-sta
 constexpr ServiceOptions kQuick{.materializeDeadline = std::chrono::milliseconds(300),
                                 .materializePoll = std::chrono::milliseconds(5)};
 
-// The URLs the headless browser opener was asked to open.
-class OpenedURLs {
-  public:
-    OpenedURLs() {
-        platform::headless::SetEventSink([this](const std::string& event, const nlohmann::json& data) {
-            std::lock_guard lock(mu_);
-            if (event == "shell:open_url") urls_.push_back(data.get<std::string>());
-        });
-    }
-    ~OpenedURLs() { platform::headless::SetEventSink({}); }
-    std::vector<std::string> take() {
-        std::lock_guard lock(mu_);
-        return std::exchange(urls_, {});
-    }
-
-  private:
-    std::mutex mu_;
-    std::vector<std::string> urls_;  // guarded by mu_
-};
-
-class FilesServiceTest : public sitetest::SiteTest {
+class FilesServiceTest : public servicetest::ServiceTest {
   protected:
     void SetUp() override {
-        startSite();
-        utils::OverrideSiteDomain("korvex.test");
-        client = std::make_unique<site::Client>();
-        signIn(*client);
+        ServiceTest::SetUp();
         service = std::make_unique<Service>(*client, kQuick);
-        site->clearRequests();
-    }
-
-    void answerData(const std::string& path, const std::string& data, int count = 1) {
-        site->injectFault({.path = path,
-                           .count = count,
-                           .status = 200,
-                           .kind = Fault::Kind::Status,
-                           .body = R"({"success":true,"message":"ok","error_code":0,"data":)" + data + "}"});
     }
 
     size_t statusPolls() {
@@ -82,7 +48,6 @@ class FilesServiceTest : public sitetest::SiteTest {
         }
     }
 
-    std::unique_ptr<site::Client> client;
     std::unique_ptr<Service> service;
 };
 
@@ -197,7 +162,7 @@ TEST_F(FilesServiceTest, MaterializeEndsWithAStatusRequestsFailure) {
 }
 
 TEST_F(FilesServiceTest, OpenInBrowserOpensOnlyCheckedAddresses) {
-    OpenedURLs opened;
+    servicetest::ShellTexts opened("shell:open_url");
     const std::string base = site->baseURL();
     struct Case {
         std::string target;

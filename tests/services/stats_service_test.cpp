@@ -3,11 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
-#include <utility>
 
-#include "platform/headless/recorder.h"
-#include "tests/site/site_fixture.h"
+#include "tests/services/service_fixture.h"
 #include "tools/devsite/stats.h"
 
 namespace stats {
@@ -19,53 +16,13 @@ constexpr const char* kRankPath = "/api?mod=dashboard-stats&act=stats-rank";
 constexpr const char* kDailyPath = "/api?mod=dashboard-stats&act=stats-daily";
 constexpr const char* kTrafficDailyPath = "/api?act=traffic-daily-stats";
 
-// The URLs the headless browser opener was asked to open.
-class OpenedURLs {
-  public:
-    OpenedURLs() {
-        platform::headless::SetEventSink([this](const std::string& event, const nlohmann::json& data) {
-            std::lock_guard lock(mu_);
-            if (event == "shell:open_url") urls_.push_back(data.get<std::string>());
-        });
-    }
-    ~OpenedURLs() { platform::headless::SetEventSink({}); }
-    std::vector<std::string> take() {
-        std::lock_guard lock(mu_);
-        return std::exchange(urls_, {});
-    }
-
-  private:
-    std::mutex mu_;
-    std::vector<std::string> urls_;  // guarded by mu_
-};
-
-class StatsServiceTest : public sitetest::SiteTest {
+class StatsServiceTest : public servicetest::ServiceTest {
   protected:
     void SetUp() override {
-        startSite();
-        utils::OverrideSiteDomain("korvex.test");
-        client = std::make_unique<site::Client>();
-        signIn(*client);
+        ServiceTest::SetUp();
         service = std::make_unique<Service>(*client);
-        site->clearRequests();
     }
 
-    void answer(const std::string& path, const std::string& body, int status = 200) {
-        site->injectFault(
-            {.path = path, .count = 1, .status = status, .kind = Fault::Kind::Status, .body = body});
-    }
-    void answerData(const std::string& path, const std::string& data) {
-        answer(path, R"({"success":true,"message":"ok","error_code":0,"data":)" + data + "}");
-    }
-
-    size_t requestsFor(const std::string& act) {
-        size_t n = 0;
-        for (const devsite::Server::Seen& s : site->requests())
-            n += ("&" + s.query + "&").find("&act=" + act + "&") != std::string::npos;
-        return n;
-    }
-
-    std::unique_ptr<site::Client> client;
     std::unique_ptr<Service> service;
 };
 
@@ -120,7 +77,7 @@ TEST_F(StatsServiceTest, RefusalsWith401Or403LockTheVisitsAndSkipTheDailySeries)
             ASSERT_FALSE(overview.has_value());
             EXPECT_EQ(overview.error().message(), c.text);
         }
-        EXPECT_EQ(requestsFor("stats-daily"), 0u);
+        EXPECT_TRUE(seenAction("stats-daily").empty());
     }
 
     // The simulator's own switch, as an account without the feature sees it.
@@ -196,7 +153,7 @@ TEST_F(StatsServiceTest, TrafficMapsCarryEveryFigure) {
 }
 
 TEST_F(StatsServiceTest, SitePagesOpenWithTheSessionHandedOver) {
-    OpenedURLs opened;
+    servicetest::ShellTexts opened("shell:open_url");
     EXPECT_EQ(service->OpenLinkStats(), (utils::json{{"success", true}}));
     std::vector<std::string> urls = opened.take();
     ASSERT_EQ(urls.size(), 1u);

@@ -7,8 +7,7 @@
 
 #include "app/utils/update_snooze.h"
 #include "platform/headless/shell_impl.h"
-#include "tests/services/event_log.h"
-#include "tests/site/site_fixture.h"
+#include "tests/services/service_fixture.h"
 #include "tools/devsite/updates.h"
 
 namespace updatecheck {
@@ -16,15 +15,11 @@ namespace {
 
 constexpr const char* kCheckPath = "/api/public/desktop-client/update-check";
 
-class UpdateCheckTest : public sitetest::SiteTest {
+class UpdateCheckTest : public servicetest::ServiceTest {
   protected:
     void SetUp() override {
-        startSite();
-        utils::OverrideSiteDomain("korvex.test");
-        client = std::make_unique<site::Client>();
-        signIn(*client);
+        ServiceTest::SetUp();
         makeService({});
-        site->clearRequests();
     }
 
     void makeService(ServiceOptions options) {
@@ -54,16 +49,10 @@ class UpdateCheckTest : public sitetest::SiteTest {
         return versions;
     }
 
-    std::vector<std::string> openedURLs() {
-        std::vector<std::string> urls;
-        for (const nlohmann::json& url : events.named("shell:open_url"))
-            urls.push_back(url.get<std::string>());
-        return urls;
-    }
+    std::vector<std::string> openedURLs() { return servicetest::openedURLs(events); }
 
     servicetest::EventLog events;
     std::unique_ptr<platform::Shell> shell = platform::NewHeadlessShell();
-    std::unique_ptr<site::Client> client;
     std::unique_ptr<Service> service;
 };
 
