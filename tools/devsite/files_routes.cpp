@@ -1,7 +1,6 @@
 // The remote library: the folder tree and one level of it, pages of files with keyword search, folder
 // and file edits, share links and the edge-thumbnail jobs. Rows carry their numbers as text, the way
 // the site's list endpoints do.
-#include <charconv>
 
 #include "app/utils/encoding.h"
 #include "tools/devsite/library.h"
@@ -9,18 +8,6 @@
 
 namespace devsite {
 namespace {
-
-std::string field(const Params& params, const std::string& name) {
-    auto it = params.find(name);
-    return it == params.end() ? "" : it->second;
-}
-
-// A decimal integer, or `fallback` when the text is not one.
-int64_t number(const std::string& text, int64_t fallback = 0) {
-    int64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size() ? value : fallback;
-}
 
 std::vector<std::string> splitIDs(const std::string& joined) {
     std::vector<std::string> ids;
@@ -69,15 +56,6 @@ std::string htmlText(const std::string& text) {
         }
     }
     return out;
-}
-
-Owner ownerOf(const Call& call) {
-    const auto account = call.site.accounts.account(call.userID);
-    return {call.userID, account && account->username == kDemoUsername};
-}
-
-void replyError(Call& call, const utils::Error& error) {
-    ReplyFail(call, error.apiCode().value_or(kCodeBadRequest), error.message());
 }
 
 std::string extensionOf(const std::string& name) {
@@ -166,13 +144,13 @@ utils::json jobJSON(const ThumbJob& job) {
 }
 
 void folderTree(Call& call) {
-    ReplyOK(call, {{"tree", subtree(call.site.library.folders(ownerOf(call)), 0)}});
+    ReplyOK(call, {{"tree", subtree(call.site.library.folders(OwnerOf(call)), 0)}});
 }
 
 void listFolders(Call& call) {
-    const int64_t parent = number(field(call.query, "parent_id"));
-    auto folders = call.site.library.children(ownerOf(call), parent);
-    if (!folders) return replyError(call, folders.error());
+    const int64_t parent = ParseInt(Param(call.query, "parent_id"));
+    auto folders = call.site.library.children(OwnerOf(call), parent);
+    if (!folders) return ReplyError(call, folders.error());
     utils::json list = utils::json::array();
     for (const LibraryFolder& f : *folders)
         list.push_back(folderJSON(f));
@@ -180,10 +158,10 @@ void listFolders(Call& call) {
 }
 
 void listFiles(Call& call) {
-    const int64_t folder = number(field(call.query, "folder_id"));
-    auto page = call.site.library.files(ownerOf(call), folder, field(call.query, "keyword"),
-                                        number(field(call.query, "page"), 1));
-    if (!page) return replyError(call, page.error());
+    const int64_t folder = ParseInt(Param(call.query, "folder_id"));
+    auto page = call.site.library.files(OwnerOf(call), folder, Param(call.query, "keyword"),
+                                        ParseInt(Param(call.query, "page"), 1));
+    if (!page) return ReplyError(call, page.error());
     utils::json rows = utils::json::array();
     for (const LibraryFile& f : page->files)
         rows.push_back(fileRow(call, f));
@@ -196,50 +174,50 @@ void listFiles(Call& call) {
 }
 
 void createFolder(Call& call) {
-    auto id = call.site.library.createFolder(ownerOf(call), field(call.form, "folder_name"),
-                                             number(field(call.form, "parent_id")));
-    if (!id) return replyError(call, id.error());
+    auto id = call.site.library.createFolder(OwnerOf(call), Param(call.form, "folder_name"),
+                                             ParseInt(Param(call.form, "parent_id")));
+    if (!id) return ReplyError(call, id.error());
     ReplyOK(call, {{"id", *id}}, "创建成功");
 }
 
 void renameFolder(Call& call) {
-    auto s = call.site.library.renameFolder(ownerOf(call), number(field(call.form, "folder_id")),
-                                            field(call.form, "folder_name"));
-    if (!s) return replyError(call, s.error());
+    auto s = call.site.library.renameFolder(OwnerOf(call), ParseInt(Param(call.form, "folder_id")),
+                                            Param(call.form, "folder_name"));
+    if (!s) return ReplyError(call, s.error());
     ReplyOK(call, nullptr, "修改成功");
 }
 
 void renameFile(Call& call) {
-    auto s = call.site.library.renameFile(ownerOf(call), field(call.form, "file_id"),
-                                          field(call.form, "file_name"));
-    if (!s) return replyError(call, s.error());
+    auto s = call.site.library.renameFile(OwnerOf(call), Param(call.form, "file_id"),
+                                          Param(call.form, "file_name"));
+    if (!s) return ReplyError(call, s.error());
     ReplyOK(call, nullptr, "修改成功");
 }
 
 void deleteFile(Call& call) {
-    auto n = call.site.library.deleteFiles(ownerOf(call), {field(call.form, "file_id")});
-    if (!n) return replyError(call, n.error());
+    auto n = call.site.library.deleteFiles(OwnerOf(call), {Param(call.form, "file_id")});
+    if (!n) return ReplyError(call, n.error());
     ReplyOK(call, {{"deleted", *n}}, "删除成功");
 }
 
 void batchDelete(Call& call) {
-    const std::vector<std::string> ids = splitIDs(field(call.form, "file_ids"));
+    const std::vector<std::string> ids = splitIDs(Param(call.form, "file_ids"));
     if (ids.empty()) return ReplyFail(call, kCodeBadRequest, "请选择要删除的文件");
-    auto n = call.site.library.deleteFiles(ownerOf(call), ids);
-    if (!n) return replyError(call, n.error());
+    auto n = call.site.library.deleteFiles(OwnerOf(call), ids);
+    if (!n) return ReplyError(call, n.error());
     ReplyOK(call, {{"deleted", *n}}, "删除成功");
 }
 
 void batchMove(Call& call) {
-    auto n = call.site.library.moveFiles(ownerOf(call), splitIDs(field(call.form, "file_ids")),
-                                         number(field(call.form, "folder_id"), -1));
-    if (!n) return replyError(call, n.error());
+    auto n = call.site.library.moveFiles(OwnerOf(call), splitIDs(Param(call.form, "file_ids")),
+                                         ParseInt(Param(call.form, "folder_id"), -1));
+    if (!n) return ReplyError(call, n.error());
     ReplyOK(call, {{"moved", *n}}, "移动成功");
 }
 
 void shareLinks(Call& call) {
-    auto f = call.site.library.file(ownerOf(call), field(call.query, "file_id"));
-    if (!f) return replyError(call, f.error());
+    auto f = call.site.library.file(OwnerOf(call), Param(call.query, "file_id"));
+    if (!f) return ReplyError(call, f.error());
     const Links l = linksOf(call, *f);
     const bool image = f->image;
     ReplyOK(call, {{"short_link", l.shortLink},
@@ -256,16 +234,16 @@ void shareLinks(Call& call) {
 }
 
 void materialize(Call& call) {
-    const bool force = field(call.form, "force") == "1";
+    const bool force = Param(call.form, "force") == "1";
     auto job =
-        call.site.library.startThumbJob(ownerOf(call), repeatedField(call.req.body, "file_ids[]"), force);
-    if (!job) return replyError(call, job.error());
+        call.site.library.startThumbJob(OwnerOf(call), repeatedField(call.req.body, "file_ids[]"), force);
+    if (!job) return ReplyError(call, job.error());
     ReplyOK(call, jobJSON(*job));
 }
 
 void materializeStatus(Call& call) {
-    auto job = call.site.library.pollThumbJob(ownerOf(call), field(call.query, "job_id"));
-    if (!job) return replyError(call, job.error());
+    auto job = call.site.library.pollThumbJob(OwnerOf(call), Param(call.query, "job_id"));
+    if (!job) return ReplyError(call, job.error());
     ReplyOK(call, jobJSON(*job));
 }
 

@@ -1,6 +1,9 @@
 #include "tools/devsite/site.h"
 
+#include <charconv>
 #include <chrono>
+#include <cstdio>
+#include <iterator>
 
 namespace devsite {
 namespace {
@@ -105,6 +108,22 @@ std::string QueryOf(std::string_view target) {
     return mark == std::string_view::npos ? "" : std::string(target.substr(mark + 1));
 }
 
+std::string Param(const Params& params, const std::string& name) {
+    auto it = params.find(name);
+    return it == params.end() ? "" : it->second;
+}
+
+int64_t ParseInt(std::string_view text, int64_t fallback) {
+    int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() ? value : fallback;
+}
+
+Owner OwnerOf(const Call& call) {
+    const auto account = call.site.accounts.account(call.userID);
+    return {call.userID, account && account->username == kDemoUsername};
+}
+
 utils::json Envelope(bool success, std::string_view message, int64_t code, const utils::json& data) {
     return {{"success", success}, {"message", message}, {"error_code", code}, {"data", data}};
 }
@@ -151,6 +170,21 @@ void ReplyHTML(httplib::Response& res, int status, std::string_view html) {
 void ReplyText(httplib::Response& res, int status, std::string_view text) {
     res.status = status;
     res.set_content(std::string(text), "text/plain; charset=utf-8");
+}
+
+void ReplyError(Call& call, const utils::Error& error) {
+    ReplyFail(call, error.apiCode().value_or(kCodeBadRequest), error.message());
+}
+
+std::string SizeText(int64_t bytes) {
+    static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes);
+    size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(kUnits))
+        value /= 1024, ++unit;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f %s", value, kUnits[unit]);
+    return text;
 }
 
 }  // namespace devsite

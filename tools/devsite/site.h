@@ -92,6 +92,12 @@ std::string QueryUnescape(std::string_view text);
 Params ParseQuery(std::string_view text);  // "a=1&b=x+y" (also form bodies)
 Params ParseCookies(std::string_view header);
 std::string QueryOf(std::string_view target);  // the raw text after "?" ("" when none)
+// The value of a query or form field, "" when the request does not carry it.
+std::string Param(const Params& params, const std::string& name);
+// A whole decimal integer, or `fallback` when the text is not one.
+int64_t ParseInt(std::string_view text, int64_t fallback = 0);
+// The library the request works on: the signed-in account's, seeded for the demo account.
+Owner OwnerOf(const Call& call);
 
 // Opens a session for the account and hands its cookie to the client; a remembered session
 // outlives the browser, another one ends with it.
@@ -107,6 +113,11 @@ void ReplyOK(Call& call, const utils::json& data = nullptr, std::string_view mes
 void ReplyFail(Call& call, int64_t code, std::string_view message, int status = 200);
 void ReplyHTML(httplib::Response& res, int status, std::string_view html);
 void ReplyText(httplib::Response& res, int status, std::string_view text);
+// A refusal carrying the error's own API code (400 when it has none) and message.
+void ReplyError(Call& call, const utils::Error& error);
+// A byte count with two decimals in the largest unit up to TB ("1.50 MB"), as the statistics and
+// variant endpoints write it.
+std::string SizeText(int64_t bytes);
 
 // Error codes of the failure envelope.
 inline constexpr int64_t kCodeBadRequest = 400;

@@ -1,10 +1,8 @@
 // The account's figures: this month's CDN traffic against the quota, daily traffic for 7 or 30 days,
 // upload and download totals, and visits (a ranking of files and a daily series). The visit
 // endpoints are refused with HTTP 403 while the Statistics switch is on.
-#include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 
 #include "tools/devsite/site.h"
 #include "tools/devsite/stats.h"
@@ -14,34 +12,14 @@ namespace {
 
 constexpr const char* kVisitsLockedMessage = "当前套餐不支持访问统计，请升级会员后查看";
 
-int64_t queryNumber(const Call& call, const std::string& name, int64_t fallback) {
-    auto it = call.query.find(name);
-    if (it == call.query.end()) return fallback;
-    int64_t value = 0;
-    const std::string& text = it->second;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size() ? value : fallback;
-}
-
-std::string sizeText(int64_t bytes) {
-    static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes);
-    size_t unit = 0;
-    while (value >= 1024 && unit + 1 < std::size(kUnits))
-        value /= 1024, ++unit;
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f %s", value, kUnits[unit]);
-    return text;
-}
-
 // The site keeps 7 and 30 days of traffic; anything else is the week.
 int64_t trafficDays(const Call& call) {
-    const int64_t days = queryNumber(call, "days", 7);
+    const int64_t days = ParseInt(Param(call.query, "days"), 7);
     return days == 7 || days == 30 ? days : 7;
 }
 
 int64_t visitDays(const Call& call) {
-    const int64_t days = queryNumber(call, "days", 7);
+    const int64_t days = ParseInt(Param(call.query, "days"), 7);
     return days > 0 ? std::min(days, Statistics::kMaxVisitDays) : 7;
 }
 
@@ -74,7 +52,7 @@ void trafficDaily(Call& call) {
         requests.push_back(d.requests);
         details.push_back({{"date", d.date},
                            {"traffic", d.traffic},
-                           {"traffic_str", sizeText(d.traffic)},
+                           {"traffic_str", SizeText(d.traffic)},
                            {"request_count", d.requests}});
         totalTraffic += d.traffic;
         totalRequests += d.requests;
@@ -85,7 +63,7 @@ void trafficDaily(Call& call) {
                    {"request_count", requests},
                    {"daily_details", details},
                    {"total_traffic", totalTraffic},
-                   {"total_traffic_str", sizeText(totalTraffic)},
+                   {"total_traffic_str", SizeText(totalTraffic)},
                    {"total_requests", totalRequests}});
 }
 

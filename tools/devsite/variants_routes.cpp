@@ -1,7 +1,6 @@
 // Image variants: the preset catalogue, the variants of one file, the management list over all of
 // them, generating (from a preset or a custom size), enabling and disabling, deleting, regenerating
 // and the traffic of one variant. Source files come from the account's library.
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 
@@ -16,29 +15,6 @@ namespace chr = std::chrono;
 constexpr int64_t kDefaultPageSize = 20;
 constexpr int64_t kMaxPageSize = 50;
 
-std::string field(const Params& params, const std::string& name) {
-    auto it = params.find(name);
-    return it == params.end() ? "" : it->second;
-}
-
-// A decimal integer, or `fallback` when the text is not one.
-int64_t number(const std::string& text, int64_t fallback = 0) {
-    int64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size() ? value : fallback;
-}
-
-std::string sizeText(int64_t bytes) {
-    static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes);
-    size_t unit = 0;
-    while (value >= 1024 && unit + 1 < std::size(kUnits))
-        value /= 1024, ++unit;
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f %s", value, kUnits[unit]);
-    return text;
-}
-
 std::string timeText(int64_t unix) {
     const chr::sys_seconds t{chr::seconds(unix)};
     const chr::sys_days day = chr::floor<chr::days>(t);
@@ -50,15 +26,6 @@ std::string timeText(int64_t unix) {
                   static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
                   static_cast<int>(hms.seconds().count()));
     return text;
-}
-
-void replyError(Call& call, const utils::Error& error) {
-    ReplyFail(call, error.apiCode().value_or(kCodeBadRequest), error.message());
-}
-
-Owner ownerOf(const Call& call) {
-    const auto account = call.site.accounts.account(call.userID);
-    return {call.userID, account && account->username == kDemoUsername};
 }
 
 // A variant's traffic on one day: only a ready, enabled variant is served, and the figures are a
@@ -130,13 +97,13 @@ utils::json variantJSON(const Call& call, const VariantRecord& v) {
             {"url", url},
             {"preview_url", url + "?preview=1"},
             {"bytes", shownBytes(v)},
-            {"bytes_str", sizeText(shownBytes(v))},
+            {"bytes_str", SizeText(shownBytes(v))},
             {"status", v.status},
             {"enabled", v.enabled},
             {"task_id", v.taskID},
             {"error_message", v.errorMessage},
             {"month_traffic", bytes},
-            {"month_traffic_str", sizeText(bytes)},
+            {"month_traffic_str", SizeText(bytes)},
             {"month_requests", requests},
             {"created_at", v.createdAt},
             {"updated_at", v.updatedAt},
@@ -180,10 +147,10 @@ void presets(Call& call) {
 }
 
 void listByFile(Call& call) {
-    const std::string fileID = field(call.query, "file_id");
+    const std::string fileID = Param(call.query, "file_id");
     if (fileID.empty()) return ReplyFail(call, kCodeBadRequest, "缺少 file_id");
-    if (auto source = call.site.library.file(ownerOf(call), fileID); !source)
-        return replyError(call, source.error());
+    if (auto source = call.site.library.file(OwnerOf(call), fileID); !source)
+        return ReplyError(call, source.error());
     utils::json variants = utils::json::array();
     for (const VariantRecord& v : call.site.variants.ofFile(call.userID, fileID))
         variants.push_back(variantJSON(call, v));
@@ -191,12 +158,12 @@ void listByFile(Call& call) {
 }
 
 void manageList(Call& call) {
-    int64_t page = number(field(call.query, "page"), 1);
-    int64_t pageSize = number(field(call.query, "page_size"), kDefaultPageSize);
+    int64_t page = ParseInt(Param(call.query, "page"), 1);
+    int64_t pageSize = ParseInt(Param(call.query, "page_size"), kDefaultPageSize);
     if (page < 1) page = 1;
     if (pageSize < 1 || pageSize > kMaxPageSize) pageSize = kDefaultPageSize;
-    const VariantStore::Filter filter{field(call.query, "keyword"), field(call.query, "status"),
-                                      field(call.query, "enabled")};
+    const VariantStore::Filter filter{Param(call.query, "keyword"), Param(call.query, "status"),
+                                      Param(call.query, "enabled")};
     const VariantStore::Page found = call.site.variants.manage(call.userID, filter, page, pageSize);
     utils::json list = utils::json::array();
     for (const VariantRecord& v : found.list)
@@ -212,29 +179,29 @@ void manageList(Call& call) {
 }
 
 void generate(Call& call) {
-    const std::string fileID = field(call.form, "file_id");
+    const std::string fileID = Param(call.form, "file_id");
     if (fileID.empty()) return ReplyFail(call, kCodeBadRequest, "缺少 file_id");
-    auto source = call.site.library.file(ownerOf(call), fileID);
-    if (!source) return replyError(call, source.error());
+    auto source = call.site.library.file(OwnerOf(call), fileID);
+    if (!source) return ReplyError(call, source.error());
     if (!source->image) return ReplyFail(call, kCodeBadRequest, "仅图片文件可以生成变体");
-    const std::string preset = field(call.form, "preset_id");
+    const std::string preset = Param(call.form, "preset_id");
     VariantOrder order;
     order.fileID = fileID;
     order.filename = source->name;
     order.folderID = source->folderID;
     order.sourceBytes = source->size;
     order.presetID = preset.empty() ? "custom" : preset;
-    order.width = number(field(call.form, "width"));
-    order.height = number(field(call.form, "height"));
-    order.fit = field(call.form, "fit");
+    order.width = ParseInt(Param(call.form, "width"));
+    order.height = ParseInt(Param(call.form, "height"));
+    order.fit = Param(call.form, "fit");
     auto made = call.site.variants.generate(call.userID, order);
-    if (!made) return replyError(call, made.error());
+    if (!made) return ReplyError(call, made.error());
     ReplyOK(call, generatedJSON(call, *made), "已加入生成队列");
 }
 
 // A positive id from the form, or a refusal.
 std::optional<int64_t> idOf(Call& call) {
-    const int64_t id = number(field(call.form, "id"));
+    const int64_t id = ParseInt(Param(call.form, "id"));
     if (id > 0) return id;
     ReplyFail(call, kCodeBadRequest, "缺少变体 id");
     return std::nullopt;
@@ -242,7 +209,7 @@ std::optional<int64_t> idOf(Call& call) {
 
 // The "ids" field: a JSON array of integers.
 std::optional<std::vector<int64_t>> idsOf(Call& call) {
-    auto parsed = utils::ParseJSON(field(call.form, "ids"));
+    auto parsed = utils::ParseJSON(Param(call.form, "ids"));
     std::vector<int64_t> ids;
     if (parsed && parsed->is_array()) {
         for (const utils::json& e : *parsed) {
@@ -257,14 +224,14 @@ std::optional<std::vector<int64_t>> idsOf(Call& call) {
 }
 
 std::optional<int64_t> enabledOf(Call& call) {
-    const std::string text = field(call.form, "enabled");
-    if (text == "0" || text == "1") return number(text);
+    const std::string text = Param(call.form, "enabled");
+    if (text == "0" || text == "1") return ParseInt(text);
     ReplyFail(call, kCodeBadRequest, "enabled 参数错误");
     return std::nullopt;
 }
 
 void replyCount(Call& call, const utils::Result<int64_t>& count) {
-    if (!count) return replyError(call, count.error());
+    if (!count) return ReplyError(call, count.error());
     ReplyOK(call, {{"affected", *count}});
 }
 
@@ -300,15 +267,15 @@ void regenerate(Call& call) {
     auto id = idOf(call);
     if (!id) return;
     auto made = call.site.variants.regenerate(call.userID, *id);
-    if (!made) return replyError(call, made.error());
+    if (!made) return ReplyError(call, made.error());
     ReplyOK(call, generatedJSON(call, *made), "已重新加入生成队列");
 }
 
 void trafficStats(Call& call) {
-    const int64_t requestedDays = number(field(call.query, "days"), 7);
+    const int64_t requestedDays = ParseInt(Param(call.query, "days"), 7);
     const int64_t days = requestedDays == 30 ? 30 : 7;
-    auto v = call.site.variants.find(call.userID, number(field(call.query, "id")));
-    if (!v) return replyError(call, v.error());
+    auto v = call.site.variants.find(call.userID, ParseInt(Param(call.query, "id")));
+    if (!v) return ReplyError(call, v.error());
     const auto [monthBytes, monthRequests] = monthTraffic(*v);
     utils::json labels = utils::json::array(), traffic = utils::json::array(), details = utils::json::array();
     int64_t periodBytes = 0, periodRequests = 0;
@@ -326,10 +293,10 @@ void trafficStats(Call& call) {
                    {"height", v->height},
                    {"url", variantURL(call, *v)},
                    {"month_traffic", monthBytes},
-                   {"month_traffic_str", sizeText(monthBytes)},
+                   {"month_traffic_str", SizeText(monthBytes)},
                    {"month_requests", monthRequests},
                    {"period_traffic", periodBytes},
-                   {"period_traffic_str", sizeText(periodBytes)},
+                   {"period_traffic_str", SizeText(periodBytes)},
                    {"period_requests", periodRequests},
                    {"labels", labels},
                    {"traffic", traffic},
