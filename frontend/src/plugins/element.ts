@@ -1,31 +1,20 @@
 // Only the Element Plus parts the UI uses are registered; their styles are in ./elementStyles.
+// Named on the namespace so that the list is written once and the bundler still drops the rest.
 import type { App } from 'vue';
-import {
-    ElBadge,
-    ElButton,
-    ElCheckbox,
-    ElConfigProvider,
-    ElDropdown,
-    ElDropdownItem,
-    ElDropdownMenu,
-    ElIcon,
-    ElInput,
-    ElTabPane,
-    ElTabs,
-} from 'element-plus';
+import * as Element from 'element-plus';
 
 const components = [
-    ElBadge,
-    ElButton,
-    ElCheckbox,
-    ElConfigProvider,
-    ElDropdown,
-    ElDropdownItem,
-    ElDropdownMenu,
-    ElIcon,
-    ElInput,
-    ElTabPane,
-    ElTabs,
+    Element.ElBadge,
+    Element.ElButton,
+    Element.ElCheckbox,
+    Element.ElConfigProvider,
+    Element.ElDropdown,
+    Element.ElDropdownItem,
+    Element.ElDropdownMenu,
+    Element.ElIcon,
+    Element.ElInput,
+    Element.ElTabPane,
+    Element.ElTabs,
 ];
 
 export function installElement(app: App): void {
