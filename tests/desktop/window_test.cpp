@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "app/utils/image.h"
 #include "app/utils/version.h"
+#include "tests/desktop/desktop_support.h"
 #include "tests/desktop/input_support.h"
 #include "tests/desktop/webdriver.h"
 #include "tests/support/temp_env.h"
@@ -31,16 +31,6 @@ using webdriver::Json;
 namespace fs = std::filesystem;
 
 constexpr auto kLimit = std::chrono::seconds(30);
-
-// A bridge call made the way the page makes it: through the script-message handler, a JSON text in
-// and a JSON text back.
-constexpr const char* kBridgeCall = R"(
-const done = arguments[arguments.length - 1];
-const message = JSON.stringify({ id: 41, method: arguments[0], args: arguments[1] });
-window.webkit.messageHandlers.korvex.postMessage(message).then(
-    (reply) => done(JSON.parse(reply)),
-    (err) => done({ transport: String(err) }));
-)";
 
 // Answers once the page's visibility is the given one ("visible" / "hidden").
 constexpr const char* kAwaitVisibility = R"(
@@ -61,25 +51,6 @@ int countLines(const fs::path& file, const std::string& text) {
     for (std::string line; std::getline(in, line);)
         n += line.find(text) != std::string::npos ? 1 : 0;
     return n;
-}
-
-// The desktop client the driver launched (its child process).
-pid_t desktopPid(pid_t driver) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const size_t close = line.rfind(')');
-        const size_t open = line.find('(');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        if (line.substr(open + 1, close - open - 1) != "korvex-desktop") continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == driver) return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
-    }
-    return -1;
 }
 
 // Waits for a process that is not our child to end (pidfd: no polling).
@@ -158,19 +129,16 @@ class DesktopWindow : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(site_.startError().has_value()) << site_.startError()->message();
-        auto driver = webdriver::Driver::Start();
+        auto driver = desktoptest::LaunchDesktop(KORVEX_DESKTOP, site_.baseURL());
         ASSERT_TRUE(driver) << driver.error();
         driver_ = std::move(*driver);
-        auto session = driver_->NewSession(
-            {.binary = KORVEX_DESKTOP, .args = {"--automation", "--site-url", site_.baseURL()}});
-        ASSERT_TRUE(session) << session.error();
         // The page is up once the sign-in form is there.
         auto form = driver_->FindElement("[data-test=\"password-form\"]");
         ASSERT_TRUE(form) << form.error();
     }
 
     Json bridge(const std::string& method, const Json& args = Json::array()) {
-        auto reply = driver_->ExecuteAsyncScript(kBridgeCall, {method, args});
+        auto reply = driver_->ExecuteAsyncScript(desktoptest::kBridgeCall, {method, args});
         EXPECT_TRUE(reply) << method << ": " << reply.error();
         return reply ? *reply : Json();
     }
@@ -274,7 +242,7 @@ TEST_F(DesktopWindow, ASecondCopyPresentsTheRunningWindowAndExits) {
 TEST_F(DesktopWindow, ClosingHidesToTheTrayAndQuitEndsTheProgramAfterOneShutdown) {
     TrayHost host;
     ASSERT_TRUE(host.Own());
-    const pid_t desktop = desktopPid(driver_->pid());
+    const pid_t desktop = desktoptest::DesktopPid(driver_->pid());
     ASSERT_GT(desktop, 0);
 
     EXPECT_EQ(bridge("app.App.CloseWindow")["result"], nullptr);

@@ -78,15 +78,37 @@ struct Server::Impl {
 
     ~Impl() {
         site.stop.raise();
+        stopListening();
+    }
+
+    void stopListening() {
         if (http) http->stop();
         if (thread.joinable()) thread.join();
+        http.reset();
+    }
+
+    utils::Status listenAgain() {
+        if (error) return std::unexpected(*error);
+        stopListening();
+        const int fixed = port;
+        options.port = fixed;
+        finished = false;
+        if (auto made = makeServer(); !made) {
+            http.reset();
+            port = fixed;  // a later restart tries the same port again
+            return made;
+        }
+        run();
+        return {};
     }
 
     utils::Status makeServer() {
         if (options.tls) {
-            auto made = TestPKI::Make();
-            if (!made) return std::unexpected(made.error());
-            pki = std::move(*made);
+            if (!pki) {
+                auto made = TestPKI::Make();
+                if (!made) return std::unexpected(made.error());
+                pki = std::move(*made);
+            }
             http = std::make_unique<httplib::SSLServer>(pki->serverCert(), pki->serverKey());
         } else {
             http = std::make_unique<httplib::Server>();
@@ -178,6 +200,12 @@ Server::~Server() = default;
 
 const std::optional<utils::Error>& Server::startError() const {
     return impl_->error;
+}
+void Server::stop() {
+    impl_->stopListening();
+}
+utils::Status Server::restart() {
+    return impl_->listenAgain();
 }
 std::string Server::baseURL() const {
     return impl_->error ? "" : impl_->site.baseURL;

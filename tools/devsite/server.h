@@ -70,6 +70,13 @@ class Server {
     Server& operator=(const Server&) = delete;
 
     const std::optional<utils::Error>& startError() const;
+    // Stops listening and closes every connection, as a site going down would; replies in progress
+    // finish first (a delayed one runs out its delay). The site's state (accounts, sessions, captchas, codes,
+    // faults, request log) stays.
+    void stop();
+    // Listens again on the same port (and with the same test CA) after stop(), with the state kept.
+    // Fails when the port has been taken meanwhile; the server then stays down.
+    utils::Status restart();
     std::string baseURL() const;  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT"
     int port() const;
     std::string caFile() const;  // PEM path of the test CA ("" without TLS)
