@@ -407,10 +407,7 @@ utils::Result<StorageInfo> Storage(Client& c) {
     if (const utils::json* vip = member(*r, "vip"); vip && vip->is_object()) {
         const vipReading reading = readVIP(*vip);
         applyVIP(reading, info);
-        if (auto [user, loggedIn] = c.UserSnapshot(); loggedIn) {
-            applyVIP(reading, user);
-            c.SetUser(user, true);
-        }
+        c.UpdateUserIfSignedIn([&](UserInfo& user) { applyVIP(reading, user); });
     }
     return info;
 }

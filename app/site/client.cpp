@@ -178,6 +178,13 @@ void Client::SetUser(const UserInfo& user, bool loggedIn) {
     impl_->loggedIn = loggedIn;
 }
 
+bool Client::UpdateUserIfSignedIn(const std::function<void(UserInfo&)>& change) {
+    std::unique_lock lock(impl_->mu);
+    if (!impl_->loggedIn) return false;
+    change(impl_->currentUser);
+    return true;
+}
+
 void Client::ClearSession() {
     std::lock_guard fileLock(impl_->fileMu);
     {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <shared_mutex>
@@ -56,6 +57,9 @@ class Client {
     void ClearSession();
     // Sets the user and the signed-in flag together (login and user-information calls).
     void SetUser(const UserInfo& user, bool loggedIn);
+    // Changes the signed-in user in place, under the same lock as a sign-out, so that a reading that
+    // arrives after a sign-out never signs the user back in. False (nothing changed) when signed out.
+    bool UpdateUserIfSignedIn(const std::function<void(UserInfo&)>& change);
 
     utils::Status saveSession();
     void loadSession();
