@@ -46,6 +46,15 @@ class Counter {
     int count_ = 0;  // guarded by mu_
 };
 
+// The interface of a tray host's watcher (StatusNotifierWatcher), for fake tray hosts.
+constexpr const char* kWatcherXML = R"(<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+</interface></node>)";
+
 // A D-Bus service on the session bus with a connection of its own, as another program would run it:
 // one object whose calls and property reads are answered on the GTK main loop.
 class BusService {

@@ -24,20 +24,12 @@ testsupport::TempDir& cacheHome() {
 [[maybe_unused]] const bool cacheRedirected = setenv("XDG_CACHE_HOME", cacheHome().path().c_str(), 1) == 0;
 
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-constexpr const char* kWatcherXML = R"(<node><interface name="org.kde.StatusNotifierWatcher">
-  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-  <property name="ProtocolVersion" type="i" access="read"/>
-</interface></node>)";
-
 // A tray host's watcher, as a desktop panel runs it: it records the items that register.
 class FakeWatcher {
   public:
     FakeWatcher()
         : service_(
-              kWatcherXML, "/StatusNotifierWatcher",
+              inputtest::kWatcherXML, "/StatusNotifierWatcher",
               [this](const std::string& method, GVariant* args, const std::string& sender) -> GVariant* {
                   if (method == "RegisterStatusNotifierItem") {
                       const gchar* path = nullptr;

@@ -96,20 +96,12 @@ Ran runCapturing(const std::vector<std::string>& argv) {
     return ran;
 }
 
-constexpr const char* kWatcherXML = R"(<node><interface name="org.kde.StatusNotifierWatcher">
-  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-  <property name="ProtocolVersion" type="i" access="read"/>
-</interface></node>)";
-
 // A desktop panel's tray host, so that closing to the tray hides the window.
 class TrayHost {
   public:
     TrayHost()
         : service_(
-              kWatcherXML, "/StatusNotifierWatcher",
+              inputtest::kWatcherXML, "/StatusNotifierWatcher",
               [](const std::string&, GVariant*, const std::string&) -> GVariant* {
                   return g_variant_new("()");
               },
