@@ -81,9 +81,11 @@ void Dispatcher::Submit(std::string_view message, ReplyFn reply) {
             refusal = "too many pending calls";
         else
             queue_.push_back(std::move(job));
-        wake_.notify_one();
     }
-    if (refusal != nullptr) job.reply(ReplyFor(job.id, utils::Fail(refusal)));
+    if (refusal == nullptr)
+        wake_.notify_one();
+    else
+        job.reply(ReplyFor(job.id, utils::Fail(refusal)));
 }
 
 bool Dispatcher::WaitIdle(std::chrono::milliseconds limit) {
