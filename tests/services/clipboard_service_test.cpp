@@ -290,7 +290,7 @@ TEST_F(ClipboardServiceTest, BothSettingsOffLaunchNothingUntilASaveTurnsOneOn) {
     service->Start();  // both off: nothing starts, and the service stays stopped
     configure(false, true, true);
     service->Start();  // so this Start reads the settings afresh and launches the watcher
-    ASSERT_TRUE(platform::headless::AwaitClipboardSequenceReads(reads + 1, kLimit));
+    EXPECT_GT(platform::headless::ClipboardSequenceReads(), reads);  // which took its baseline
     EXPECT_EQ(platform::headless::HotkeyGrabsMade(), grabs);
     EXPECT_TRUE(platform::headless::RegisteredHotkeys().empty());
 }
@@ -298,9 +298,7 @@ TEST_F(ClipboardServiceTest, BothSettingsOffLaunchNothingUntilASaveTurnsOneOn) {
 TEST_F(ClipboardServiceTest, WatcherOffersOrQueuesNewImagesAndIgnoresOtherCopies) {
     configure(false, true, true);
     auto service = makeService();
-    const size_t reads = platform::headless::ClipboardSequenceReads();
-    service->Start();
-    ASSERT_TRUE(platform::headless::AwaitClipboardSequenceReads(reads + 1, kLimit));  // its baseline
+    service->Start();  // returns once the watcher has its baseline: the copies below are all new
 
     platform::headless::SetClipboardText("just text");
     const fs::path png = writePNG(sampleImage(3, 3), "w.png");
@@ -363,8 +361,12 @@ TEST_F(ClipboardServiceTest, ReloadDuringASlowUploadLeavesOneHotkeyAndOneWatcher
         ASSERT_TRUE(platform::headless::PressHotkey().has_value());
         ASSERT_TRUE(events.await("clipboard:hotkey", 2));
 
-        // One watcher: a new image is detected once, even after several passes.
-        const size_t reads = platform::headless::ClipboardSequenceReads();
+        // One watcher: a new image is detected once, even after several passes. Only watchers read
+        // the sequence, and the stopped one makes at most one more read, so two reads from here on
+        // include the new watcher's baseline: it is taken before the copy.
+        size_t reads = platform::headless::ClipboardSequenceReads();
+        ASSERT_TRUE(platform::headless::AwaitClipboardSequenceReads(reads + 2, kLimit));
+        reads = platform::headless::ClipboardSequenceReads();
         ASSERT_TRUE(platform::headless::SetClipboardImage(writePNG(sampleImage(2, 2), "one.png").string())
                         .has_value());
         const uint32_t sequence = platform::Clipboard::SequenceNumber();

@@ -16,11 +16,17 @@ namespace {
 constexpr const char* kNoticeTitle = "Korvex";
 // How often a loop waiting for its predecessor looks at its own stop signal.
 constexpr std::chrono::milliseconds kHandOverPoll{20};
+// How long Start waits for a new loop to listen; registering a hotkey takes milliseconds.
+constexpr std::chrono::milliseconds kListenWait{5'000};
 
-// Fires the loop's "ended" signal on every way out of it.
+// Fires the loop's signals on every way out of it: a loop that ended before it listened is ready too.
 struct EndGuard {
+    std::shared_ptr<StopSignal> ready;
     std::shared_ptr<StopSignal> ended;
-    ~EndGuard() { ended->Fire(); }
+    ~EndGuard() {
+        ready->Fire();
+        ended->Fire();
+    }
 };
 
 // False when the stop signal fired before the predecessor ended.
@@ -79,13 +85,19 @@ void Service::emit(const std::string& event, const utils::json& data) {
 }
 
 void Service::Start() {
-    std::lock_guard lock(mu_);
-    if (started_) return;
-    const utils::ConfigPtr config = utils::GetConfig();
-    if (!config || (!config->HotkeyEnabled && !config->ClipboardWatch)) return;
-    started_ = true;
-    if (config->HotkeyEnabled) launch(Loop::Kind::Hotkey, stopCh_);
-    if (config->ClipboardWatch) launch(Loop::Kind::Watch, stopCh_);
+    std::vector<std::shared_ptr<StopSignal>> launched;
+    {
+        std::lock_guard lock(mu_);
+        if (started_) return;
+        const utils::ConfigPtr config = utils::GetConfig();
+        if (!config || (!config->HotkeyEnabled && !config->ClipboardWatch)) return;
+        started_ = true;
+        if (config->HotkeyEnabled) launched.push_back(launch(Loop::Kind::Hotkey, stopCh_));
+        if (config->ClipboardWatch) launched.push_back(launch(Loop::Kind::Watch, stopCh_));
+    }
+    for (const auto& ready : launched) {
+        if (ready) ready->WaitFor(kListenWait);
+    }
 }
 
 void Service::Stop() {
@@ -118,7 +130,7 @@ void Service::Reload() {
     Start();
 }
 
-void Service::launch(Loop::Kind kind, std::shared_ptr<StopSignal> stop) {
+std::shared_ptr<StopSignal> Service::launch(Loop::Kind kind, std::shared_ptr<StopSignal> stop) {
     std::lock_guard lock(loopsMu_);
     std::erase_if(loops_, [](Loop& loop) {
         if (!loop.ended->Fired()) return false;
@@ -130,16 +142,18 @@ void Service::launch(Loop::Kind kind, std::shared_ptr<StopSignal> stop) {
     for (const Loop& loop : loops_) {
         if (loop.kind == kind) previous = loop.ended;
     }
+    auto ready = std::make_shared<StopSignal>();
     auto ended = std::make_shared<StopSignal>();
-    std::thread thread = kind == Loop::Kind::Hotkey ? std::thread([this, stop, previous, ended] {
-        EndGuard guard{ended};
-        hotkeyLoop(stop, previous);
-    })
-                                                    : std::thread([this, stop, previous, ended] {
-                                                          EndGuard guard{ended};
-                                                          watchLoop(stop, previous);
-                                                      });
+    std::thread thread([this, kind, stop, previous, ready, ended] {
+        EndGuard guard{ready, ended};
+        if (kind == Loop::Kind::Hotkey) {
+            hotkeyLoop(*stop, previous, *ready);
+        } else {
+            watchLoop(*stop, previous, *ready);
+        }
+    });
     loops_.push_back({kind, std::move(ended), std::move(thread)});
+    return previous ? nullptr : ready;
 }
 
 std::vector<Service::Loop> Service::takeLoops() {
@@ -147,8 +161,9 @@ std::vector<Service::Loop> Service::takeLoops() {
     return std::exchange(loops_, {});
 }
 
-void Service::hotkeyLoop(std::shared_ptr<StopSignal> stop, std::shared_ptr<StopSignal> previous) {
-    if (!awaitPredecessor(previous, *stop)) return;
+void Service::hotkeyLoop(const StopSignal& stop, const std::shared_ptr<StopSignal>& previous,
+                         StopSignal& ready) {
+    if (!awaitPredecessor(previous, stop)) return;
     const std::string text = configuredHotkey();
     utils::Hotkey hotkey = utils::ParseHotkey(text);
     if (!hotkey.Valid) {
@@ -157,12 +172,13 @@ void Service::hotkeyLoop(std::shared_ptr<StopSignal> stop, std::shared_ptr<StopS
     }
     const std::string name = utils::NormalizeHotkeyString(hotkey.Text);
     auto grab = platform::HotkeyGrab::Register(hotkey.Modifiers, hotkey.VK);
+    ready.Fire();
     if (!grab) {
         utils::Log("register hotkey failed (" + name + "): " + grab.error());
         return;
     }
     utils::Log("hotkey registered: " + name);
-    while (!stop->Fired()) {
+    while (!stop.Fired()) {
         if ((*grab)->WaitForPress(options_.hotkeyPoll)) onHotkey();
     }
 }
@@ -177,11 +193,13 @@ void Service::onHotkey() {
     }
 }
 
-void Service::watchLoop(std::shared_ptr<StopSignal> stop, std::shared_ptr<StopSignal> previous) {
-    if (!awaitPredecessor(previous, *stop)) return;
+void Service::watchLoop(const StopSignal& stop, const std::shared_ptr<StopSignal>& previous,
+                        StopSignal& ready) {
+    if (!awaitPredecessor(previous, stop)) return;
     uint32_t lastSeen = platform::Clipboard::SequenceNumber();
-    while (!stop->Fired()) {
-        if (stop->WaitFor(options_.watchInterval)) return;
+    ready.Fire();
+    while (!stop.Fired()) {
+        if (stop.WaitFor(options_.watchInterval)) return;
         const utils::ConfigPtr config = utils::GetConfig();
         if (!config || !config->ClipboardWatch) continue;
         const uint32_t sequence = platform::Clipboard::SequenceNumber();

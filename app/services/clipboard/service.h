@@ -73,6 +73,9 @@ class Service {
     void SetContext(platform::Shell* shell);
 
     // Launches the hotkey loop and/or the watch loop as the settings say; nothing when already started.
+    // Returns once the new loops listen (the hotkey grabbed or refused, the watcher's baseline taken),
+    // so that a press or a copy right after it is not missed; a loop still waiting for its
+    // predecessor is not waited for.
     void Start();
     void Stop();
     // Stop, a fresh stop signal, a short pause, then Start with the settings read afresh. Waits
@@ -93,11 +96,11 @@ class Service {
         std::thread thread;
     };
 
-    void launch(Loop::Kind kind, std::shared_ptr<StopSignal> stop);
+    // The new loop's ready signal, or null when it first waits for a predecessor.
+    std::shared_ptr<StopSignal> launch(Loop::Kind kind, std::shared_ptr<StopSignal> stop);
     std::vector<Loop> takeLoops();
-    void joinEnded(std::vector<Loop>& loops, std::chrono::milliseconds bound);
-    void hotkeyLoop(std::shared_ptr<StopSignal> stop, std::shared_ptr<StopSignal> previous);
-    void watchLoop(std::shared_ptr<StopSignal> stop, std::shared_ptr<StopSignal> previous);
+    void hotkeyLoop(const StopSignal& stop, const std::shared_ptr<StopSignal>& previous, StopSignal& ready);
+    void watchLoop(const StopSignal& stop, const std::shared_ptr<StopSignal>& previous, StopSignal& ready);
     void onHotkey();
     void onNewImage(uint32_t sequence);
     void emit(const std::string& event, const utils::json& data);
