@@ -2,12 +2,9 @@
 // server that only the tests' address policy lets through) becoming "remote_url" tasks, and local
 // files paired with a pasted HTML page becoming "html_import" tasks, against the site simulator and a
 // real task database.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -29,20 +26,6 @@ namespace fs = std::filesystem;
 using uploadtest::Event;
 using utils::json;
 
-// Downloads may reach the test's image server and nothing else.
-utils::AddressPolicy onlyPort(int port) {
-    return utils::AddressPolicy{
-        .refusesHost = [](std::string_view h) { return h != "127.0.0.1"; },
-        .refusesAddress =
-            [port](const sockaddr* a) {
-                if (a->sa_family != AF_INET) return true;
-                sockaddr_in in{};
-                std::memcpy(&in, a, sizeof in);
-                return ntohl(in.sin_addr.s_addr) != INADDR_LOOPBACK || ntohs(in.sin_port) != port;
-            },
-    };
-}
-
 std::string lines(const std::vector<std::string>& parts) {
     std::string out;
     for (const std::string& p : parts)
@@ -61,7 +44,7 @@ class UploadImports : public uploadtest::UploadTest {
     // A fresh service; the old one first waits for its batch to end.
     void remakeService() {
         service.reset();
-        service = std::make_unique<Service>(*client, &*db, onlyPort(images.port()));
+        service = std::make_unique<Service>(*client, &*db, remotetest::onlyServer(images.port()));
         service->SetContext(shell.get());
     }
 

@@ -164,13 +164,14 @@ class SimulatorTest : public ::testing::Test {
     }
 
     // Signs the client in as the demo user through the captcha and the password form.
-    void signInDemo() {
-        utils::Result<site::CaptchaInfo> cap = site::FetchCaptcha(*client);
+    void signInDemo() { signInDemo(*client); }
+    void signInDemo(site::Client& c) {
+        utils::Result<site::CaptchaInfo> cap = site::FetchCaptcha(c);
         ASSERT_TRUE(cap.has_value()) << cap.error().message();
-        utils::Result<site::UserInfo> u = site::Login(*client, devsite::kDemoUsername, devsite::kDemoPassword,
+        utils::Result<site::UserInfo> u = site::Login(c, devsite::kDemoUsername, devsite::kDemoPassword,
                                                       false, srv.captchaAnswer(cap->Key), cap->Key);
         ASSERT_TRUE(u.has_value()) << u.error().message();
-        ASSERT_TRUE(client->UserSnapshot().second);
+        ASSERT_TRUE(c.UserSnapshot().second);
     }
 
     // A canned reply for the next request to `path`.

@@ -12,6 +12,7 @@
 #include "app/site/auth.h"
 #include "app/utils/config.h"
 #include "app/utils/encoding.h"
+#include "tests/site/site_fixture.h"
 #include "tests/support/temp_env.h"
 #include "tools/devsite/server.h"
 #include "tools/devsite/uploads.h"
@@ -19,9 +20,9 @@
 namespace site {
 namespace {
 
-using Fault = devsite::Server::Fault;
-using Seen = devsite::Server::Seen;
 using devsite::ChunkFault;
+using sitetest::Fault;
+using sitetest::Seen;
 
 constexpr int64_t kMiB2 = 2097152;
 constexpr int64_t kFiveMillion = 5000000;
@@ -47,23 +48,16 @@ struct Calls {
 };
 
 // The simulator on a loopback port, a signed-in client, and local files in a fresh directory.
-class Upload : public ::testing::Test {
+class Upload : public sitetest::SimulatorTest {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(srv.startError().has_value()) << srv.startError()->message();
-        utils::OverrideSiteURL(srv.baseURL());
-        utils::OverrideSiteDomain("korvex.test");
-        client = signedInClient({});
+        SimulatorTest::SetUp();
+        if (!HasFatalFailure()) signInDemo();
     }
 
     std::unique_ptr<Client> signedInClient(const ClientOptions& options) {
         auto c = std::make_unique<Client>(options);
-        utils::Result<CaptchaInfo> cap = FetchCaptcha(*c);
-        EXPECT_TRUE(cap.has_value()) << cap.error().message();
-        if (!cap) return c;
-        utils::Result<UserInfo> user = Login(*c, devsite::kDemoUsername, devsite::kDemoPassword, false,
-                                             srv.captchaAnswer(cap->Key), cap->Key);
-        EXPECT_TRUE(user.has_value()) << user.error().message();
+        signInDemo(*c);
         return c;
     }
 
@@ -71,14 +65,6 @@ class Upload : public ::testing::Test {
         const std::filesystem::path path = env.root() / "files" / name;
         testsupport::WriteFile(path, bytes);
         return path.string();
-    }
-
-    std::vector<Seen> seen(std::string_view method, std::string_view path) {
-        std::vector<Seen> out;
-        for (Seen& s : srv.requests()) {
-            if (s.method == method && s.path == path) out.push_back(s);
-        }
-        return out;
     }
 
     devsite::UploadTaskReport taskReport(const std::string& taskID) {
@@ -111,10 +97,6 @@ class Upload : public ::testing::Test {
         f.kind = kind;
         srv.uploads().addChunkFault(f);
     }
-
-    testsupport::TempEnv env;
-    devsite::Server srv;
-    std::unique_ptr<Client> client;
 };
 
 TEST_F(Upload, SplitsFilesIntoChunksAndReportsProgressAfterEach) {

@@ -1,11 +1,8 @@
 #include "app/utils/remote_batch.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 
 #include <condition_variable>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -19,19 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using remotetest::ImageServer;
-
-AddressPolicy onlyServer(int port) {
-    return AddressPolicy{
-        .refusesHost = [](std::string_view h) { return h != "127.0.0.1"; },
-        .refusesAddress =
-            [port](const sockaddr* a) {
-                if (a->sa_family != AF_INET) return true;
-                sockaddr_in in{};
-                std::memcpy(&in, a, sizeof in);
-                return ntohl(in.sin_addr.s_addr) != INADDR_LOOPBACK || ntohs(in.sin_port) != port;
-            },
-    };
-}
+using remotetest::onlyServer;
 
 // Every event of a batch, in the order emitted, and the tasks it asked for.
 class Recorder {

@@ -1,11 +1,8 @@
 #include "app/utils/remote_fetch.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 
 #include <algorithm>
-#include <cstring>
 #include <future>
 #include <string>
 #include <vector>
@@ -17,21 +14,7 @@ namespace utils {
 namespace {
 
 using remotetest::ImageServer;
-
-bool isLoopbackAtPort(const sockaddr* a, int port) {
-    if (a->sa_family != AF_INET) return false;
-    sockaddr_in in{};
-    std::memcpy(&in, a, sizeof in);
-    return ntohl(in.sin_addr.s_addr) == INADDR_LOOPBACK && ntohs(in.sin_port) == port;
-}
-
-// Admits the named hosts, and connections only to the test server's own port on loopback.
-AddressPolicy onlyServer(int port, std::vector<std::string> hosts = {"127.0.0.1"}) {
-    return AddressPolicy{
-        .refusesHost = [hosts](std::string_view h) { return std::ranges::find(hosts, h) == hosts.end(); },
-        .refusesAddress = [port](const sockaddr* a) { return !isLoopbackAtPort(a, port); },
-    };
-}
+using remotetest::onlyServer;
 
 class RemoteFetch : public ::testing::Test {
   protected:

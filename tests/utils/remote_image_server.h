@@ -1,9 +1,13 @@
 #pragma once
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -12,6 +16,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "app/utils/remote_address.h"
 
 // An image server for the download tests: real HTTP on an ephemeral port, with the answers the
 // downloader has to tell apart, and a record of every path it was asked for.
@@ -180,6 +186,20 @@ class ScopedEnv {
   private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// Admits the named hosts, and connections only to the test server's own port on loopback.
+inline utils::AddressPolicy onlyServer(int port, std::vector<std::string> hosts = {"127.0.0.1"}) {
+    return utils::AddressPolicy{
+        .refusesHost = [hosts](std::string_view h) { return std::ranges::find(hosts, h) == hosts.end(); },
+        .refusesAddress =
+            [port](const sockaddr* a) {
+                if (a->sa_family != AF_INET) return true;
+                sockaddr_in in{};
+                std::memcpy(&in, a, sizeof in);
+                return ntohl(in.sin_addr.s_addr) != INADDR_LOOPBACK || ntohs(in.sin_port) != port;
+            },
+    };
+}
 
 // No proxy from the machine's environment.
 inline void clearProxyVariables(ScopedEnv& env) {
