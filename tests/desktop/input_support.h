@@ -17,9 +17,10 @@ namespace inputtest {
 // Runs fn on the GTK main loop and waits for it (test programs that link input_session.cpp).
 void OnLoop(const std::function<void()>& fn);
 
-// Runs a program (no shell) with its output discarded and returns its exit status; -1 when it
-// could not be started.
-int RunProgram(const std::vector<std::string>& argv);
+// Runs a program (no shell, found on PATH) to its end and returns its exit status; -1 when it could
+// not be started. With `out`, its standard output is captured there; otherwise its output is
+// discarded, so that a child it leaves behind (xclip keeps owning the selection) holds no pipe of ours.
+int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
 
 // A count that other threads raise and a test waits on; false when `limit` passed first.
 class Counter {

@@ -3,10 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,8 +20,6 @@
 #include "tests/desktop/webdriver.h"
 #include "tests/support/temp_env.h"
 #include "tools/devsite/server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -61,39 +57,6 @@ bool awaitExit(pid_t pid, std::chrono::milliseconds limit) {
     const int ready = poll(&p, 1, static_cast<int>(limit.count()));
     close(fd);
     return ready == 1;
-}
-
-struct Ran {
-    int status = -1;
-    std::string out;
-};
-
-// Runs a program to its end with its standard output captured.
-Ran runCapturing(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    Ran ran;
-    if (spawned == 0) {
-        char buf[4096];
-        for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) > 0;)
-            ran.out.append(buf, static_cast<size_t>(n));
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) ran.status = WEXITSTATUS(status);
-    }
-    close(fds[0]);
-    return ran;
 }
 
 // A desktop panel's tray host, so that closing to the tray hides the window.
@@ -224,9 +187,9 @@ TEST_F(DesktopWindow, ASecondCopyPresentsTheRunningWindowAndExits) {
     ASSERT_EQ(awaitVisibility("hidden"), "hidden");
     const int logLines = countLines(logFile(), "");
 
-    const Ran second = runCapturing({KORVEX_DESKTOP});
-    EXPECT_EQ(second.status, 0);
-    EXPECT_EQ(second.out, "Korvex Desktop 已在运行。\n");
+    std::string said;
+    EXPECT_EQ(inputtest::RunProgram({KORVEX_DESKTOP}, &said), 0);
+    EXPECT_EQ(said, "Korvex Desktop 已在运行。\n");
     EXPECT_EQ(awaitVisibility("visible"), "visible");
     EXPECT_EQ(countLines(logFile(), ""), logLines) << "the second copy wrote to the log";
 }
