@@ -1,5 +1,4 @@
 # korvex-desktop: the client itself, the application object on the GTK + WebKitGTK platform.
-option(KORVEX_AUTOMATION "Allow WebDriver automation (test builds only)" OFF)
 
 # The platform's objects are linked whole, so that the core libraries that call it (the log's desktop
 # notices in korvex_utils) find it wherever the linker places them.

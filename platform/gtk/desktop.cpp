@@ -27,9 +27,7 @@ void chooseRenderer() {
 }
 
 gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
-    auto& impl = *static_cast<Shell::Impl*>(data);
-    if (impl.hooks.onBeforeClose && impl.hooks.onBeforeClose()) return TRUE;
-    if (impl.quit) impl.quit();
+    RequestClose(*static_cast<Shell::Impl*>(data));
     // The window is destroyed by Run once the shutdown hook has run.
     return TRUE;
 }
@@ -59,19 +57,12 @@ GtkWindow* createWindow(Shell::Impl& impl, const WindowOptions& options) {
     impl.css = gtk_css_provider_new();
     gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
                                    GTK_STYLE_PROVIDER(impl.css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    const std::string css = BackgroundCSS(options.r, options.g, options.b, options.a);
-    gtk_css_provider_load_from_data(impl.css, css.c_str(), -1, nullptr);
     g_signal_connect(window, "delete-event", G_CALLBACK(onDelete), &impl);
     g_signal_connect(window, "configure-event", G_CALLBACK(onConfigure), &impl);
     return window;
 }
 
 void applyLimits(Shell& shell, const WindowOptions& options) {
-    Shell::Impl& impl = shell.impl();
-    impl.minW = options.minWidth;
-    impl.minH = options.minHeight;
-    impl.maxW = options.maxWidth;
-    impl.maxH = options.maxHeight;
     shell.WindowSetMinSize(options.minWidth, options.minHeight);
     shell.WindowSetMaxSize(options.maxWidth, options.maxHeight);
 }
@@ -167,6 +158,7 @@ std::expected<void, std::string> Run(Shell& shell, int& argc, char**& argv, cons
         if (impl.hooks.onDomReady && impl.acceptingMessages.load()) hookThread.Post(impl.hooks.onDomReady);
     });
     gtk_container_add(GTK_CONTAINER(impl.window), GTK_WIDGET(impl.view));
+    shell.WindowSetBackgroundColour(options.r, options.g, options.b, options.a);
     gtk_widget_show_all(GTK_WIDGET(impl.window));
     // Queued ahead of the first page-ready hook, which therefore always runs after it.
     if (impl.hooks.onStartup) hookThread.Post([&] { impl.hooks.onStartup(shell); });

@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <atomic>
 #include <future>
 #include <memory>
 #include <utility>
@@ -25,7 +24,6 @@ bool Shell::Impl::run(const std::function<void()>& fn) {
         std::lock_guard lock(callMu);
         --inFlight;
     }
-    callDone.notify_all();
     // The GTK thread may be waiting for the last call to finish before it closes the shell.
     g_main_context_wakeup(nullptr);
     return true;
@@ -72,33 +70,25 @@ void applySizeHints(Shell::Impl& impl) {
     gtk_window_set_geometry_hints(impl.window, nullptr, &hints, static_cast<GdkWindowHints>(flags));
 }
 
-// A dialog's answer reaches the waiting caller once, whether the user answered or the shell closed.
-template <typename T>
-struct DialogAnswer {
-    std::promise<T> promise;
-    std::atomic<bool> answered{false};
-    void give(T value) {
-        if (!answered.exchange(true)) promise.set_value(std::move(value));
-    }
-};
-
 using Paths = std::vector<std::string>;
 
 // Shows a native chooser and answers with the chosen paths (none when cancelled).
 std::expected<Paths, std::string> chooseFiles(Shell::Impl& impl, const std::string& title,
                                               GtkFileChooserAction action, bool multiple) {
-    auto answer = std::make_shared<DialogAnswer<Paths>>();
-    std::future<Paths> chosen = answer->promise.get_future();
+    // Answered once: by the response, or by CancelOpenDialogs, which takes the dialog out of the map
+    // that the response looks in first (both run on the GTK thread).
+    auto answer = std::make_shared<std::promise<Paths>>();
+    std::future<Paths> chosen = answer->get_future();
     const bool shown = impl.run([&] {
         GtkFileChooserNative* dialog =
             gtk_file_chooser_native_new(title.c_str(), impl.window, action, nullptr, nullptr);
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
         const int id = impl.nextDialogId++;
-        impl.dialogs[id] = {dialog, [answer] { answer->give({}); }};
+        impl.dialogs[id] = {dialog, [answer] { answer->set_value({}); }};
         struct Pending {
             Shell::Impl& impl;
-            std::shared_ptr<DialogAnswer<Paths>> answer;
+            std::shared_ptr<std::promise<Paths>> answer;
             int id;
         };
         auto* pending = new Pending{impl, answer, id};
@@ -114,7 +104,7 @@ std::expected<Paths, std::string> chooseFiles(Shell::Impl& impl, const std::stri
                         paths.emplace_back(static_cast<char*>(f->data));
                     g_slist_free_full(files, g_free);
                 }
-                p->answer->give(std::move(paths));
+                p->answer->set_value(std::move(paths));
                 p->impl.dialogs.erase(p->id);
                 g_object_unref(d);
             }),
@@ -137,6 +127,11 @@ std::string eventScript(const std::string& name, const nlohmann::json& data) {
 }  // namespace
 
 namespace gtk {
+
+void RequestClose(Shell::Impl& impl) {
+    if (impl.hooks.onBeforeClose && impl.hooks.onBeforeClose()) return;
+    if (impl.quit) impl.quit();
+}
 
 // Written by hand rather than with printf: the locale may use a decimal comma.
 std::string BackgroundCSS(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
@@ -342,10 +337,7 @@ std::expected<void, std::string> Shell::ClipboardSetText(const std::string& text
 
 void Shell::Quit() {
     Impl& impl = *impl_;
-    impl.post([&impl] {
-        if (impl.hooks.onBeforeClose && impl.hooks.onBeforeClose()) return;
-        if (impl.quit) impl.quit();
-    });
+    impl.post([&impl] { gtk::RequestClose(impl); });
 }
 
 }  // namespace platform

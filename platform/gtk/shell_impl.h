@@ -47,7 +47,6 @@ struct Shell::Impl {
 
     // Calls from other threads in progress; the shell closes only once none is left.
     std::mutex callMu;
-    std::condition_variable callDone;
     int inFlight = 0;                           // guarded by callMu
     bool closed = false;                        // guarded by callMu
     std::atomic<bool> acceptingMessages{true};  // false once the window is closing
@@ -81,6 +80,9 @@ class HookThread {
 WebKitWebView* CreateWebView(Shell& shell, const WindowOptions& options, std::function<void()> onPageLoaded);
 // The window's CSS for a background colour.
 std::string BackgroundCSS(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
+// The window's close: the before-close hook may keep the program running (hidden to the tray), else
+// the main loop ends (GTK thread).
+void RequestClose(Shell::Impl& impl);
 // Answers every open file dialog as cancelled and closes it (the window is going away).
 void CancelOpenDialogs(Shell::Impl& impl);
 // Runs an event's script in the page, or keeps it until a page of the app is there (GTK thread).

@@ -318,8 +318,6 @@ WebKitWebView* CreateWebView(Shell& shell, const WindowOptions& options, std::fu
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager.get(),
                      "settings", settings.get(), "is-controlled-by-automation", options.automation, nullptr));
-    const GdkRGBA background{options.r / 255.0, options.g / 255.0, options.b / 255.0, options.a / 255.0};
-    webkit_web_view_set_background_color(view, &background);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(onCreate), nullptr);
