@@ -4,7 +4,6 @@
 #include "app/single_instance.h"
 #include "app/utils/config.h"
 #include "app/utils/datadir.h"
-#include "app/utils/remote_temp.h"
 #include "app/utils/version.h"
 #include "platform/shell.h"
 #include "platform/tray.h"
@@ -54,7 +53,7 @@ void App::OnStartup(platform::Shell& shell) {
     updateCheck_->StartMonitor();
     upload_->ResumePending();
     clipboard_->Start();
-    cleanupRemoteTemp();
+    upload_->CleanupRemoteTemp();
 }
 
 void App::OnDomReady() {
@@ -102,14 +101,14 @@ std::string App::GetDesktopWindowTitle(const std::string&) {
 }
 
 void App::ShowMainWindow() {
-    platform::Shell* w = shell();
+    platform::Shell* w = ShellHandle();
     if (w == nullptr) return;
     w->WindowShow();
     w->WindowUnminimise();
 }
 
 void App::HideToTray() {
-    if (shell() == nullptr) return;
+    if (ShellHandle() == nullptr) return;
     geometry_.PersistCompactWindowPosIfNeeded();
     hideOrMinimise();
 }
@@ -123,7 +122,7 @@ void App::CloseWindow() {
 
 void App::QuitApp() {
     forceQuit_.exchange(true);
-    platform::Shell* w = shell();
+    platform::Shell* w = ShellHandle();
     if (w == nullptr) {
         quitTray();
         ReleaseLock();
@@ -157,22 +156,9 @@ void App::EnterWorkbenchWindow() {
     updateCheck_->ScheduleCheckAfterOpen();
 }
 
-// The files of tasks still queued or uploading stay: their resumed uploads read them.
-void App::cleanupRemoteTemp() {
-    std::vector<std::string> inUse;
-    if (store_) {
-        for (std::string_view status : {store::kStatusQueued, store::kStatusUploading}) {
-            if (auto tasks = store_->ListByStatus(status))
-                for (const store::UploadTask& t : *tasks)
-                    inUse.push_back(t.LocalPath);
-        }
-    }
-    utils::CleanupRemoteURLTemp(inUse);
-}
-
 // Without a tray host a hidden window could not be brought back: minimise it instead.
 void App::hideOrMinimise() {
-    platform::Shell* w = shell();
+    platform::Shell* w = ShellHandle();
     if (w == nullptr) return;
     platform::Tray* tray = tray_.load();
     if (tray != nullptr && tray->HostAvailable())

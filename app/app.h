@@ -80,10 +80,8 @@ class App {
     platform::Shell* ShellHandle() const { return shell_.load(); }
 
   private:
-    platform::Shell* shell() const { return shell_.load(); }
     void hideOrMinimise();
     void quitTray();
-    void cleanupRemoteTemp();
 
     // Written once by the start-up hook; read by the tray, the bridge workers and the hooks.
     std::atomic<platform::Shell*> shell_{nullptr};

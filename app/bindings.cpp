@@ -3,8 +3,8 @@
 #include "app/app.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "app/utils/remote_text.h"
 #include "platform/browser.h"
 #include "platform/shell.h"
 
@@ -30,8 +30,7 @@ void bindApp(bridge::Registry& r, App& a) {
 bool isWebAddress(const std::string& url) {
     const size_t colon = url.find("://");
     if (colon == std::string::npos) return false;
-    std::string scheme = url.substr(0, colon);
-    std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string scheme = utils::asciiLower(std::string_view(url).substr(0, colon));
     return (scheme == "http" || scheme == "https") && url.size() > colon + 3;
 }
 
@@ -69,18 +68,15 @@ void bindRuntime(bridge::Registry& r, App& app) {
               })));
     };
     using S = platform::Shell;
-    add("WindowSetAlwaysOnTop",
-        std::function<void(S&, bool)>([](S& s, bool on) { s.WindowSetAlwaysOnTop(on); }));
-    add("WindowSetTitle",
-        std::function<void(S&, std::string)>([](S& s, const std::string& t) { s.WindowSetTitle(t); }));
-    add("WindowSetMaxSize",
-        std::function<void(S&, int, int)>([](S& s, int w, int h) { s.WindowSetMaxSize(w, h); }));
-    add("WindowHide", std::function<void(S&)>([](S& s) { s.WindowHide(); }));
-    add("WindowMinimise", std::function<void(S&)>([](S& s) { s.WindowMinimise(); }));
-    add("WindowToggleMaximise", std::function<void(S&)>([](S& s) { s.WindowToggleMaximise(); }));
-    add("WindowIsMaximised", std::function<bool(S&)>([](S& s) { return s.WindowIsMaximised(); }));
-    add("WindowSetDarkTheme", std::function<void(S&)>([](S& s) { s.WindowSetDarkTheme(); }));
-    add("WindowSetLightTheme", std::function<void(S&)>([](S& s) { s.WindowSetLightTheme(); }));
+    add("WindowSetAlwaysOnTop", std::function<void(S&, bool)>(&S::WindowSetAlwaysOnTop));
+    add("WindowSetTitle", std::function<void(S&, std::string)>(&S::WindowSetTitle));
+    add("WindowSetMaxSize", std::function<void(S&, int, int)>(&S::WindowSetMaxSize));
+    add("WindowHide", std::function<void(S&)>(&S::WindowHide));
+    add("WindowMinimise", std::function<void(S&)>(&S::WindowMinimise));
+    add("WindowToggleMaximise", std::function<void(S&)>(&S::WindowToggleMaximise));
+    add("WindowIsMaximised", std::function<bool(S&)>(&S::WindowIsMaximised));
+    add("WindowSetDarkTheme", std::function<void(S&)>(&S::WindowSetDarkTheme));
+    add("WindowSetLightTheme", std::function<void(S&)>(&S::WindowSetLightTheme));
     add("WindowSetBackgroundColour",
         std::function<void(S&, int, int, int, int)>([](S& s, int r, int g, int b, int a) {
             const auto byte = [](int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };

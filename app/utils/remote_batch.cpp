@@ -173,10 +173,8 @@ RemoteURLBatches::~RemoteURLBatches() {
 }
 
 Status RemoteURLBatches::Start(RemoteBatchRequest request, RemoteBatchHooks hooks) {
-    if (request.urls.empty()) return Fail("未识别到有效图片 URL");
-    if (std::ssize(request.urls) > kRemoteMaxBatch) {
-        return Fail("单次最多 " + std::to_string(kRemoteMaxBatch) + " 条，请分批");
-    }
+    if (request.urls.empty()) return Fail(kRemoteNoURLMessage);
+    if (std::ssize(request.urls) > kRemoteMaxBatch) return Fail(kRemoteTooManyMessage);
     bool idle = false;
     if (!running_.compare_exchange_strong(idle, true))
         return Fail("已有远程转存任务进行中，请先取消或等待完成");

@@ -23,6 +23,11 @@ inline constexpr int64_t kRemoteMaxBatch = 500;     // most URLs in one batch ("
 inline constexpr int64_t kRemoteSoftSuggest = 200;  // the batch size the UI suggests ("soft_suggest")
 inline constexpr int64_t kRemoteWebMaxBatch = 5;    // reported to the UI only ("web_max_batch")
 
+// The refusals of a batch without a usable address and of one over kRemoteMaxBatch.
+inline constexpr const char* kRemoteNoURLMessage = "未识别到有效图片 URL";
+inline const std::string kRemoteTooManyMessage =
+    "单次最多 " + std::to_string(kRemoteMaxBatch) + " 条，请分批";
+
 struct RemoteDownload {
     std::string url;
     std::string path;  // the temporary file

@@ -39,33 +39,21 @@ utils::Result<std::vector<platform::Screen>> decodeScreens(const utils::json& li
 
 void BindShellTestMethods(bridge::Registry& registry, platform::Shell& shell) {
     add(registry, "shell.SetDialogResult",
-        std::function<utils::Status(std::string, utils::json)>([&shell](std::string kind, utils::json value) {
-            auto set = platform::headless::SetDialogResult(shell, kind, value);
-            if (!set) return utils::Status(utils::Fail(set.error()));
-            return utils::Status();
-        }));
+        std::function<std::expected<void, std::string>(std::string, utils::json)>(
+            [&shell](std::string kind, utils::json value) {
+                return platform::headless::SetDialogResult(shell, kind, value);
+            }));
     add(registry, "shell.SetScreens", std::function<utils::Status(utils::json)>([&shell](utils::json list) {
             auto screens = decodeScreens(list);
             if (!screens) return utils::Status(utils::Fail("argument 1: " + screens.error().message()));
             platform::headless::SetScreens(shell, std::move(*screens));
             return utils::Status();
         }));
-    add(registry, "shell.SetClipboardImage", std::function<utils::Status(std::string)>([](std::string path) {
-            auto set = platform::headless::SetClipboardImage(path);
-            if (!set) return utils::Status(utils::Fail(set.error()));
-            return utils::Status();
-        }));
-    add(registry, "shell.SetClipboardFiles",
-        std::function<void(std::vector<std::string>)>(
-            [](std::vector<std::string> paths) { platform::headless::SetClipboardFiles(std::move(paths)); }));
-    add(registry, "shell.SetClipboardText", std::function<void(std::string)>([](std::string text) {
-            platform::headless::SetClipboardText(std::move(text));
-        }));
-    add(registry, "shell.PressHotkey", std::function<utils::Status()>([] {
-            auto pressed = platform::headless::PressHotkey();
-            if (!pressed) return utils::Status(utils::Fail(pressed.error()));
-            return utils::Status();
-        }));
+    // A refusal of the headless platform (an unreadable image, no registered hotkey) is the call's error.
+    add(registry, "shell.SetClipboardImage", std::function(platform::headless::SetClipboardImage));
+    add(registry, "shell.SetClipboardFiles", std::function(platform::headless::SetClipboardFiles));
+    add(registry, "shell.SetClipboardText", std::function(platform::headless::SetClipboardText));
+    add(registry, "shell.PressHotkey", std::function(platform::headless::PressHotkey));
 }
 
 }  // namespace harness

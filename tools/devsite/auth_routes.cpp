@@ -6,14 +6,9 @@
 namespace devsite {
 namespace {
 
-std::string raw(const Call& call, const std::string& name) {
-    auto it = call.form.find(name);
-    return it == call.form.end() ? "" : it->second;
-}
-
 // A form field without surrounding white space.
 std::string field(const Call& call, const std::string& name) {
-    const std::string value = raw(call, name);
+    const std::string value = Param(call.form, name);
     std::string_view v = value;
     while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front())))
         v.remove_prefix(1);
@@ -42,7 +37,7 @@ void checkCaptcha(Call& call) {
 }
 
 void login(Call& call) {
-    const std::string username = field(call, "username"), password = raw(call, "password");
+    const std::string username = field(call, "username"), password = Param(call.form, "password");
     const std::string answer = field(call, "captcha"), key = field(call, "captcha_key");
     if (username.empty()) return ReplyFail(call, kCodeBadRequest, "请填写用户名或邮箱");
     if (password.empty()) return ReplyFail(call, kCodeBadRequest, "请填写密码");

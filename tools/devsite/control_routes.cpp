@@ -13,11 +13,6 @@ const std::map<std::string, Kind> kKinds = {{"status", Kind::Status},
                                             {"drop", Kind::Drop},
                                             {"delay", Kind::Delay}};
 
-std::string queryValue(const Call& call, const std::string& name) {
-    auto it = call.query.find(name);
-    return it == call.query.end() ? "" : it->second;
-}
-
 // The JSON object of a control request's body, or a 400 reply.
 std::optional<utils::json> bodyObject(Call& call) {
     auto body = utils::ParseJSON(call.req.body.empty() ? "{}" : call.req.body);
@@ -31,13 +26,13 @@ void done(Call& call) {
 }
 
 void captchaAnswer(Call& call) {
-    const std::string answer = call.site.accounts.captchaAnswer(queryValue(call, "key"));
+    const std::string answer = call.site.accounts.captchaAnswer(Param(call.query, "key"));
     if (answer.empty()) return ReplyText(call.res, 404, "no such captcha");
     ReplyText(call.res, 200, answer);
 }
 
 void emailCode(Call& call) {
-    const std::string code = call.site.accounts.emailCode(queryValue(call, "email"));
+    const std::string code = call.site.accounts.emailCode(Param(call.query, "email"));
     if (code.empty()) return ReplyText(call.res, 404, "no code was sent to that address");
     ReplyText(call.res, 200, code);
 }

@@ -7,14 +7,9 @@
 namespace devsite {
 namespace {
 
-std::string queryValue(const Call& call, const std::string& name) {
-    auto it = call.query.find(name);
-    return it == call.query.end() ? "" : it->second;
-}
-
 void updateCheck(Call& call) {
-    const std::string platform = queryValue(call, "platform");
-    const std::string current = queryValue(call, "current_version");
+    const std::string platform = Param(call.query, "platform");
+    const std::string current = Param(call.query, "current_version");
     if (platform.empty()) return ReplyFail(call, kCodeBadRequest, "platform required");
     const std::optional<DesktopRelease> release = call.site.updates.release(platform);
     if (!release) {

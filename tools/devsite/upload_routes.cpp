@@ -206,10 +206,7 @@ void chunk(Call& call) {
 // The storage endpoint: a presigned-style address, no session, raw bytes, answered by status only.
 void storagePut(Call& call) {
     Uploads::InFlight counted(call.site.uploads);
-    const auto query = [&](const char* name) {
-        auto it = call.query.find(name);
-        return it == call.query.end() ? std::string() : it->second;
-    };
+    const auto query = [&](const char* name) { return Param(call.query, name); };
     if (!call.cookies.empty()) call.site.uploads.noteStorageCookies();
     Uploads::TaskPtr t = call.site.uploads.taskByToken(query("task_id"), query("token"));
     if (!t) return ReplyText(call.res, 403, "<Error><Code>AccessDenied</Code></Error>");

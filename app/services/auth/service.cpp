@@ -35,7 +35,7 @@ void putIfNotEmpty(J& out, const char* key, const std::string& value) {
 
 // The record's keys without the site's raw answer.
 utils::json storageMap(const site::StorageInfo& s) {
-    utils::json out = utils::json::parse(site::ToJSON(s).dump());
+    utils::json out(site::ToJSON(s));
     out.erase("raw");
     return out;
 }

@@ -60,13 +60,20 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace
-
-std::string Service::admissionHash(const std::string& path) {
+std::string admissionHash(const std::string& path) {
     if (!utils::GetConfig()->HashVerifyEnabled) return "";
     utils::Result<utils::InstantHashResult> fp =
         utils::ComputeInstantHash(path, kHashThreshold, kHashChunk, kHashPoints, kHashSlice);
     return fp ? fp->Hash : "";
+}
+
+}  // namespace
+
+utils::Result<int64_t> Service::addTaskRow(const std::string& path, std::string_view relPath,
+                                           int64_t parentID, std::string_view source,
+                                           std::string_view status) {
+    return store_->AddTaskWithRel(path, baseName(path), relPath, parentID, admissionHash(path), source,
+                                  status);
 }
 
 utils::Result<std::vector<store::UploadTask>> Service::AddFiles(const std::vector<std::string>& paths,
@@ -119,8 +126,7 @@ utils::Result<std::vector<store::UploadTask>> Service::enqueueEntries(
             ++badExtension;
             continue;
         }
-        utils::Result<int64_t> id = store_->AddTaskWithRel(path, baseName(path), entry.RelPath, parentID,
-                                                           admissionHash(path), source, status);
+        utils::Result<int64_t> id = addTaskRow(path, entry.RelPath, parentID, source, status);
         if (!id) continue;
         if (utils::Result<store::UploadTask> task = store_->GetTask(*id)) added.push_back(std::move(*task));
     }

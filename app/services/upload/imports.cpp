@@ -6,18 +6,17 @@
 #include "app/services/upload/service.h"
 #include "app/utils/config.h"
 #include "app/utils/html_extract.h"
+#include "app/utils/remote_temp.h"
 
 namespace upload {
 namespace {
-
-constexpr const char* kNoURLMessage = "未识别到有效图片 URL";
 
 utils::json refusal(const std::string& message) {
     return {{"success", false}, {"message", message}};
 }
 
 utils::json tooManyURLs(int64_t count) {
-    utils::json out = refusal("单次最多 " + std::to_string(utils::kRemoteMaxBatch) + " 条，请分批");
+    utils::json out = refusal(utils::kRemoteTooManyMessage);
     out["count"] = count;
     return out;
 }
@@ -48,11 +47,6 @@ utils::json capabilityOf(const utils::Result<site::UploadConfig>& config) {
         out["reason"] = "ok";
     }
     return out;
-}
-
-std::string baseName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 utils::json taskList(const std::vector<store::UploadTask>& tasks) {
@@ -96,12 +90,24 @@ utils::json Service::StartRemoteURLList(const std::vector<std::string>& urls, in
         const std::string url(utils::trimSpace(raw));
         if (!url.empty() && seen.insert(url).second) kept.push_back(url);
     }
-    if (kept.empty()) return refusal(kNoURLMessage);
+    if (kept.empty()) return refusal(utils::kRemoteNoURLMessage);
     if (std::ssize(kept) > utils::kRemoteMaxBatch) return tooManyURLs(std::ssize(kept));
     std::string text;
     for (const std::string& url : kept)
         text += (text.empty() ? "" : "\n") + url;
     return StartRemoteURLBatch(text, folderID, startNow);
+}
+
+void Service::CleanupRemoteTemp() {
+    std::vector<std::string> inUse;
+    if (store_ != nullptr) {
+        for (std::string_view status : {store::kStatusQueued, store::kStatusUploading}) {
+            if (auto tasks = store_->ListByStatus(status))
+                for (const store::UploadTask& t : *tasks)
+                    inUse.push_back(t.LocalPath);
+        }
+    }
+    utils::CleanupRemoteURLTemp(inUse);
 }
 
 utils::json Service::CancelRemoteURLBatch() {
@@ -112,7 +118,7 @@ utils::json Service::CancelRemoteURLBatch() {
 utils::json Service::startRemoteBatch(const utils::RemoteURLParse& parsed, int64_t sizeLimit,
                                       int64_t folderID, bool startNow) {
     if (parsed.urls.empty()) {
-        utils::json out = refusal(kNoURLMessage);
+        utils::json out = refusal(utils::kRemoteNoURLMessage);
         out["skipped"] = parsed.skipped;
         return out;
     }
@@ -150,8 +156,7 @@ utils::Result<int64_t> Service::addRemoteTask(const utils::RemoteDownload& item,
     if (store_ == nullptr) return utils::Fail(kNoStoreMessage);
     const std::string path = utils::CleanPath(item.path);
     const std::string_view status = startNow ? store::kStatusQueued : store::kStatusWaiting;
-    return store_->AddTaskWithRel(path, baseName(path), "", parentID, admissionHash(path),
-                                  store::kSourceRemoteURL, status);
+    return addTaskRow(path, "", parentID, store::kSourceRemoteURL, status);
 }
 
 utils::json Service::ParseHtmlImport(const std::string& html, const std::string& urlText) {

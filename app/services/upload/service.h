@@ -66,6 +66,9 @@ class Service {
     utils::Status RetryAllFailed();
     utils::Status RemoveTask(int64_t id);
     void ResumePending();
+    // Removes what earlier remote-URL batches downloaded, except the files of tasks still queued or
+    // uploading: their resumed uploads read them.
+    void CleanupRemoteTemp();
     utils::Result<std::vector<store::UploadTask>> ListTasks();
     std::map<std::string, int64_t> QueueSummary();
     utils::json SiteUploadLimits();
@@ -98,8 +101,10 @@ class Service {
     void emitQueueChanged(int64_t waiting);
 
   private:
-    // The instant-upload fingerprint stored with a new task; empty when the setting is off or it fails.
-    static std::string admissionHash(const std::string& path);
+    // A new task row for a local file, with its name and, when the setting asks for it, the
+    // instant-upload fingerprint (empty when it fails).
+    utils::Result<int64_t> addTaskRow(const std::string& path, std::string_view relPath, int64_t parentID,
+                                      std::string_view source, std::string_view status);
 
     // Remote-URL batches (imports.cpp).
     utils::json startRemoteBatch(const utils::RemoteURLParse& parsed, int64_t sizeLimit, int64_t folderID,
