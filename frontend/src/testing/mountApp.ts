@@ -1,5 +1,5 @@
 // Mounts a component the way the shell does: router, message catalogue and Element Plus.
-import { mount } from '@vue/test-utils';
+import { mount, type ComponentMountingOptions } from '@vue/test-utils';
 import { defineComponent, type Component } from 'vue';
 import { createMemoryHistory, createRouter, type RouteRecordRaw } from 'vue-router';
 import { ElMessage } from 'element-plus';
@@ -7,6 +7,13 @@ import { i18n } from '@/i18n';
 import { installElement } from '@/plugins/element';
 
 const Stub = defineComponent({ render: () => null });
+// The plugins of the shell apart from the router.
+const shellPlugins = [i18n, { install: installElement }];
+
+/** Mounts a component with the message catalogue and Element Plus, without a router. */
+export function mountWithPlugins<C extends Component>(component: C, options: ComponentMountingOptions<C> = {}) {
+    return mount(component, { ...options, global: { plugins: shellPlugins } });
+}
 
 export async function mountWithShell(component: Component, at: string, extraRoutes: RouteRecordRaw[] = []) {
     const router = createRouter({
@@ -22,7 +29,7 @@ export async function mountWithShell(component: Component, at: string, extraRout
     await router.isReady();
     const wrapper = mount(component, {
         attachTo: document.body,
-        global: { plugins: [router, i18n, { install: installElement }] },
+        global: { plugins: [router, ...shellPlugins] },
     });
     return { wrapper, router };
 }

@@ -1,15 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { mount } from '@vue/test-utils';
 import { ElDropdown } from 'element-plus';
 import LanguageMenu from '@/components/LanguageMenu.vue';
-import { currentLocale, i18n, setLanguage } from '@/i18n';
-import { installElement } from '@/plugins/element';
+import { currentLocale, setLanguage } from '@/i18n';
 import { gate } from '@/stores/gate';
 import { installFakeBackend, removeFakeBackend, settle, WAIT } from '@/testing/fakeBackend';
-import { closeToasts, toasts } from '@/testing/mountApp';
+import { closeToasts, mountWithPlugins, toasts } from '@/testing/mountApp';
 
 function mountMenu() {
-    return mount(LanguageMenu, { attachTo: document.body, global: { plugins: [i18n, { install: installElement }] } });
+    return mountWithPlugins(LanguageMenu, { attachTo: document.body });
 }
 
 beforeEach(() => {

@@ -1,12 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { mount } from '@vue/test-utils';
 import SplashScreen from '@/components/SplashScreen.vue';
-import { i18n, setLanguage } from '@/i18n';
-import { installElement } from '@/plugins/element';
+import { setLanguage } from '@/i18n';
 import { installFakeBackend, removeFakeBackend, WAIT } from '@/testing/fakeBackend';
+import { mountWithPlugins } from '@/testing/mountApp';
 
 function mountSplash() {
-    return mount(SplashScreen, { global: { plugins: [i18n, { install: installElement }] } });
+    return mountWithPlugins(SplashScreen);
 }
 
 afterEach(() => {

@@ -1,15 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { mount } from '@vue/test-utils';
 import ThemeButton from '@/components/ThemeButton.vue';
-import { i18n, setLanguage } from '@/i18n';
-import { installElement } from '@/plugins/element';
+import { setLanguage } from '@/i18n';
 import { gate } from '@/stores/gate';
 import { chooseTheme, theme } from '@/stores/theme';
 import { installFakeBackend, removeFakeBackend, settle } from '@/testing/fakeBackend';
-import { closeToasts, toasts } from '@/testing/mountApp';
+import { closeToasts, mountWithPlugins, toasts } from '@/testing/mountApp';
 
 function mountButton(quiet: boolean) {
-    return mount(ThemeButton, { props: { quiet }, attachTo: document.body, global: { plugins: [i18n, { install: installElement }] } });
+    return mountWithPlugins(ThemeButton, { props: { quiet }, attachTo: document.body });
 }
 
 beforeEach(() => {
