@@ -4,6 +4,8 @@
 // Test builds (KORVEX_AUTOMATION) also take:
 //   --automation      let a WebDriver session (WebKitWebDriver) drive the window
 //   --site-url URL    talk to this site instead of the compiled-in one (a local site simulator)
+// and, with --automation, bind shell.SetDialogResult [kind, value] (as the headless harness does): the
+// next file or folder dialog answers the scripted paths instead of showing the chooser.
 // The shipped client takes no options of its own.
 
 #include <chrono>
@@ -71,10 +73,21 @@ bool parseOptions(int argc, char** argv, Options& out) {
     }
     return true;
 }
+
+// What a WebDriver session cannot do through the page: answer the native file dialogs.
+void bindAutomation(bridge::Registry& registry, platform::Shell& shell) {
+    registry.Add(
+        "shell.SetDialogResult",
+        bridge::MakeHandler(std::function<std::expected<void, std::string>(std::string, utils::json)>(
+            [&shell](std::string kind, utils::json value) {
+                return platform::gtk::ScriptDialogAnswer(shell, kind, value);
+            })));
+}
 #else
 bool parseOptions(int, char**, Options&) {
     return true;
 }
+void bindAutomation(bridge::Registry&, platform::Shell&) {}
 #endif
 
 platform::gtk::WindowOptions windowOptions(const Options& options) {
@@ -110,6 +123,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<platform::Shell> shell = platform::gtk::NewShell();
     bridge::Registry registry;
     app::BindAll(registry, *application);
+    if (options.automation) bindAutomation(registry, *shell);
     auto dispatcher = std::make_unique<bridge::Dispatcher>(registry);
 
     app::App& a = *application;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/shell.h"
 
 // The desktop shell: one frameless GTK window holding a WebKitGTK view of the embedded web UI,
@@ -50,6 +52,11 @@ struct Hooks {
 // The shell the backend is handed. It outlives Run: once the window has closed for good, its window
 // operations do nothing and its getters answer from what they last knew.
 std::unique_ptr<Shell> NewShell();
+
+// Test builds: the next files or folder dialog answers `value` at once instead of showing the chooser
+// (kinds and values as ParseDialogAnswer takes them).
+std::expected<void, std::string> ScriptDialogAnswer(Shell& shell, const std::string& kind,
+                                                    const nlohmann::json& value);
 
 // Creates the window and runs the GTK main loop until the window closes or Shell::Quit; the
 // shutdown hook has run when it returns. Fails when there is no display.

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <optional>
 #include <utility>
 
+#include "platform/dialog_answer.h"
 #include "platform/gtk/main_loop.h"
 #include "platform/gtk/shell_impl.h"
 
@@ -73,8 +75,15 @@ void applySizeHints(Shell::Impl& impl) {
 using Paths = std::vector<std::string>;
 
 // Shows a native chooser and answers with the chosen paths (none when cancelled).
+std::optional<Paths> takeScripted(Shell::Impl& impl, GtkFileChooserAction action) {
+    std::lock_guard lock(impl.scriptMu);
+    auto& slot = action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? impl.scriptedFolder : impl.scriptedFiles;
+    return std::exchange(slot, std::nullopt);
+}
+
 std::expected<Paths, std::string> chooseFiles(Shell::Impl& impl, const std::string& title,
                                               GtkFileChooserAction action, bool multiple) {
+    if (std::optional<Paths> scripted = takeScripted(impl, action)) return std::move(*scripted);
     // Answered once: by the response, or by CancelOpenDialogs, which takes the dialog out of the map
     // that the response looks in first (both run on the GTK thread).
     auto answer = std::make_shared<std::promise<Paths>>();
@@ -145,6 +154,16 @@ std::string BackgroundCSS(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
 
 std::unique_ptr<Shell> NewShell() {
     return std::make_unique<Shell>(std::make_unique<Shell::Impl>());
+}
+
+std::expected<void, std::string> ScriptDialogAnswer(Shell& shell, const std::string& kind,
+                                                    const nlohmann::json& value) {
+    auto answer = ParseDialogAnswer(kind, value);
+    if (!answer) return std::unexpected(answer.error());
+    Shell::Impl& impl = shell.impl();
+    std::lock_guard lock(impl.scriptMu);
+    (answer->folder ? impl.scriptedFolder : impl.scriptedFiles) = std::move(answer->paths);
+    return {};
 }
 
 void CancelOpenDialogs(Shell::Impl& impl) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +33,12 @@ struct Shell::Impl {
         GtkFileChooserNative* dialog;
         std::function<void()> cancel;  // answers the waiting caller as if the user cancelled
     };
-    std::map<int, OpenDialog> dialogs;    // GTK thread
+    std::map<int, OpenDialog> dialogs;  // GTK thread
+    // Test builds: answers given ahead of time, taken by the next dialog of their kind instead of a
+    // chooser (a WebDriver session cannot reach a native dialog).
+    std::mutex scriptMu;
+    std::optional<std::vector<std::string>> scriptedFiles;   // guarded by scriptMu
+    std::optional<std::vector<std::string>> scriptedFolder;  // guarded by scriptMu
     bool pageReady = false;               // GTK thread; a page of the app is there to take events
     std::vector<std::string> heldEvents;  // GTK thread; event scripts waiting for the page
     int nextDialogId = 0;                 // GTK thread

@@ -1,7 +1,7 @@
 # The window, the web view with the app's URI scheme, the bridge transport, file drops and dialogs.
 target_sources(korvex_platform_gtk PRIVATE shell.cpp desktop.cpp web_view.cpp
     ${CMAKE_CURRENT_BINARY_DIR}/generated/embedded_assets.cpp)
-target_link_libraries(korvex_platform_gtk PUBLIC PkgConfig::WEBKIT nlohmann_json::nlohmann_json)
+target_link_libraries(korvex_platform_gtk PUBLIC PkgConfig::WEBKIT nlohmann_json::nlohmann_json korvex_platform_core)
 
 # The web UI is built by Vite into the build tree (so that several build trees never write the same
 # output) and compiled into the executable: nothing of it is read from disk at run time.

@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "platform/browser.h"
+#include "platform/dialog_answer.h"
 #include "platform/headless/recorder.h"
 #include "platform/headless/shell_impl.h"
 
@@ -128,6 +129,10 @@ std::expected<std::string, std::string> Shell::OpenDirectoryDialog(const std::st
 }
 
 std::expected<void, std::string> Shell::ClipboardSetText(const std::string& text) {
+    {
+        std::lock_guard lock(impl_->mu);
+        if (!impl_->clipboardWriteError.empty()) return std::unexpected(impl_->clipboardWriteError);
+    }
     headless::Emit("shell:clipboard", text);
     return {};
 }
@@ -146,37 +151,25 @@ namespace headless {
 
 std::expected<void, std::string> SetDialogResult(Shell& shell, const std::string& kind,
                                                  const nlohmann::json& value) {
+    auto answer = ParseDialogAnswer(kind, value);
+    if (!answer) return std::unexpected(answer.error());
     Shell::Impl& impl = shell.impl();
-    if (kind == "files") {
-        std::vector<std::string> paths;
-        if (value.is_array()) {
-            for (const auto& p : value) {
-                if (!p.is_string()) return std::unexpected("files: expected a list of paths");
-                paths.push_back(p.get<std::string>());
-            }
-        } else if (!(value.is_string() && value.get<std::string>().empty()) && !value.is_null()) {
-            return std::unexpected("files: expected a list of paths");
-        }
-        std::lock_guard lock(impl.mu);
-        impl.dialogFiles = std::move(paths);
-        return {};
-    }
-    if (kind == "folder") {
-        std::string path;
-        if (value.is_string())
-            path = value.get<std::string>();
-        else if (!value.is_null() && !(value.is_array() && value.empty()))
-            return std::unexpected("folder: expected a path");
-        std::lock_guard lock(impl.mu);
-        impl.dialogFolder = std::move(path);
-        return {};
-    }
-    return std::unexpected("unknown dialog kind: " + kind);
+    std::lock_guard lock(impl.mu);
+    if (answer->folder)
+        impl.dialogFolder = answer->paths.empty() ? std::string() : answer->paths.front();
+    else
+        impl.dialogFiles = std::move(answer->paths);
+    return {};
 }
 
 void SetScreens(Shell& shell, std::vector<Screen> screens) {
     std::lock_guard lock(shell.impl().mu);
     shell.impl().screens = std::move(screens);
+}
+
+void SetClipboardWriteError(Shell& shell, std::string reason) {
+    std::lock_guard lock(shell.impl().mu);
+    shell.impl().clipboardWriteError = std::move(reason);
 }
 
 void OnQuit(Shell& shell, std::function<void()> handler) {

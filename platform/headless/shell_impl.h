@@ -21,6 +21,7 @@ struct Shell::Impl {
         {.width = 1920, .height = 1080, .current = true, .primary = true}};  // guarded by mu
     std::vector<std::string> dialogFiles;  // guarded by mu; next answer of the files dialog
     std::string dialogFolder;              // guarded by mu; next answer of the folder dialog
+    std::string clipboardWriteError;       // guarded by mu; when set, text writes fail with it
     std::function<void()> onQuit;          // guarded by mu; told when the backend asks the shell to quit
 };
 
@@ -34,6 +35,9 @@ std::expected<void, std::string> SetDialogResult(Shell& shell, const std::string
                                                  const nlohmann::json& value);
 // The screens the shell reports from now on (an empty list: listing yields nothing).
 void SetScreens(Shell& shell, std::vector<Screen> screens);
+// From now on every clipboard text write fails with `reason` (as when another program holds the
+// clipboard); an empty reason lets writes succeed again.
+void SetClipboardWriteError(Shell& shell, std::string reason);
 // Called (on the caller's thread) each time the backend asks the shell to quit.
 void OnQuit(Shell& shell, std::function<void()> handler);
 

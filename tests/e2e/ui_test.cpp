@@ -1,243 +1,18 @@
-// The web UI end to end: the real korvex-desktop (built with automation) in a home of its own, talking
-// to the site simulator, driven through WebKitWebDriver with clicks and typing as a user would. State is
-// read through the page and the bridge only to check what the user's actions did.
-
-#include <gtest/gtest.h>
+// The web UI's shell end to end: sign-in in both forms, the workbench's geometry and bars, the offline
+// banner, the language and theme choices, screenshots of the gate and the workbench.
 
 #include <filesystem>
-#include <iostream>
-#include <memory>
-#include <optional>
 #include <string>
 
-#include "app/utils/image.h"
-#include "app/utils/json.h"
-#include "tests/desktop/desktop_support.h"
-#include "tests/desktop/webdriver.h"
-#include "tests/e2e/x11_window.h"
-#include "tests/support/temp_env.h"
-#include "tools/devsite/server.h"
+#include "tests/e2e/ui_fixture.h"
 
 namespace {
 
 using e2etest::Geometry;
+using e2etest::meanBrightness;
+using e2etest::UiEndToEnd;
 using webdriver::Json;
 namespace fs = std::filesystem;
-
-// How long one awaited change of the page may take. The connection monitor checks every 15 s, so the
-// offline banner may need most of one period before it shows.
-constexpr int kAwaitMs = 40000;
-constexpr auto kScriptLimit = std::chrono::seconds(60);
-
-// Answers once the page shows what `want` describes, or after `limit` ms with what it showed then:
-//   {"css": S, "present": bool}            an element matching S is (not) in the document
-//   {"css": S, "text": T}                  the first match of S has the trimmed text T
-//   {"css": S, "attr": A, "differs": V}    the first match of S has attribute A, with a value other than V
-//   {"css": S, "settled": true}            the first match of S has a box and neither it nor any of
-//                                          its ancestors is animating (a menu that is still opening
-//                                          does not take clicks yet)
-//   {"width": W, "height": H}              the page's viewport (the frameless window) is W x H
-// Every change of the document, every end of an animation and every resize is looked at as it happens.
-constexpr const char* kAwait = R"(
-const done = arguments[arguments.length - 1];
-const want = arguments[0];
-const limit = arguments[1];
-function settled(el) {
-    const box = el.getBoundingClientRect();
-    if (box.width === 0 || box.height === 0) return false;
-    for (let n = el; n; n = n.parentElement) {
-        if (n.getAnimations().some((a) => a.playState === 'running' || a.playState === 'pending')) return false;
-    }
-    return true;
-}
-function seen() {
-    const el = want.css ? document.querySelector(want.css) : null;
-    return {
-        present: el !== null,
-        text: el ? el.textContent.trim() : null,
-        value: el && want.attr ? el.getAttribute(want.attr) : null,
-        settled: el !== null && settled(el),
-        width: window.innerWidth,
-        height: window.innerHeight,
-    };
-}
-function met(s) {
-    if ('present' in want && s.present !== want.present) return false;
-    if ('text' in want && s.text !== want.text) return false;
-    if ('settled' in want && !s.settled) return false;
-    if ('differs' in want && (s.value === null || s.value === want.differs)) return false;
-    if ('width' in want && (s.width !== want.width || s.height !== want.height)) return false;
-    return true;
-}
-let finished = false;
-let timer = 0;
-const observer = new MutationObserver(check);
-function finish(ok) {
-    if (finished) return;
-    finished = true;
-    observer.disconnect();
-    for (const event of ['resize', 'transitionend', 'animationend']) window.removeEventListener(event, check, true);
-    clearTimeout(timer);
-    done({ met: ok, seen: seen() });
-}
-function check() {
-    if (met(seen())) finish(true);
-}
-observer.observe(document.documentElement, { subtree: true, childList: true, attributes: true, characterData: true });
-for (const event of ['resize', 'transitionend', 'animationend']) window.addEventListener(event, check, true);
-timer = setTimeout(() => finish(false), limit);
-check();
-)";
-
-// WebKitWebDriver answers a screenshot once the page has presented its next frame, and a page at rest
-// presents none, so the request would wait forever. While a screenshot is taken, a mark of one pixel
-// in the bottom-right corner, next to invisible, changes on every frame.
-constexpr const char* kKeepPainting = R"(
-const mark = document.createElement('div');
-mark.id = 'e2e-paint-keeper';
-mark.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
-document.body.appendChild(mark);
-let odd = false;
-(function tick() {
-    if (!mark.isConnected) return;
-    odd = !odd;
-    mark.style.backgroundColor = odd ? 'rgba(128, 128, 128, 0.02)' : 'rgba(128, 128, 128, 0.03)';
-    requestAnimationFrame(tick);
-})();
-return true;
-)";
-
-// The mean brightness (0-255) of a PNG, to tell a dark rendering from a light one.
-double meanBrightness(const utils::Image& image) {
-    double sum = 0;
-    for (size_t i = 0; i + 3 < image.Pixels.size(); i += 4)
-        sum += 0.299 * image.Pixels[i] + 0.587 * image.Pixels[i + 1] + 0.114 * image.Pixels[i + 2];
-    return image.Pixels.empty() ? 0 : sum / static_cast<double>(image.Pixels.size() / 4);
-}
-
-class UiEndToEnd : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_FALSE(site_.startError().has_value()) << site_.startError()->message();
-        auto driver = desktoptest::LaunchDesktop(KORVEX_DESKTOP, site_.baseURL(), kScriptLimit);
-        ASSERT_TRUE(driver) << driver.error();
-        driver_ = std::move(*driver);
-        ASSERT_TRUE(find("[data-test=\"splash\"]")) << "no splash at start";
-    }
-
-    // The first element matching `css`, waiting for it up to the driver's implicit wait.
-    std::optional<std::string> find(const std::string& css) {
-        auto element = driver_->FindElement(css);
-        EXPECT_TRUE(element) << css << ": " << element.error();
-        return element ? std::optional(*element) : std::nullopt;
-    }
-
-    // Clicks the first match of `css` once it has stopped moving, as a user's pointer would.
-    void click(const std::string& css) {
-        EXPECT_TRUE(await({{"css", css}, {"settled", true}}));
-        if (auto element = find(css)) {
-            auto clicked = driver_->Click(*element);
-            EXPECT_TRUE(clicked) << "click " << css << ": " << clicked.error();
-        }
-    }
-
-    void type(const std::string& css, const std::string& text) {
-        if (auto element = find(css)) {
-            auto typed = driver_->SendKeys(*element, text);
-            EXPECT_TRUE(typed) << "type into " << css << ": " << typed.error();
-        }
-    }
-
-    std::string text(const std::string& css) {
-        auto element = find(css);
-        if (!element) return "";
-        auto shown = driver_->Text(*element);
-        EXPECT_TRUE(shown) << css << ": " << shown.error();
-        return shown ? *shown : "";
-    }
-
-    // Waits for the page to show `want` (see kAwait); a failure names what it showed instead.
-    ::testing::AssertionResult await(const Json& want) {
-        auto answer = driver_->ExecuteAsyncScript(kAwait, {want, kAwaitMs});
-        if (!answer) return ::testing::AssertionFailure() << want.dump() << ": " << answer.error();
-        if ((*answer)["met"] != true)
-            return ::testing::AssertionFailure()
-                   << "waited for " << want.dump() << ", saw " << (*answer)["seen"];
-        return ::testing::AssertionSuccess();
-    }
-    ::testing::AssertionResult awaitPresent(const std::string& css, bool present = true) {
-        return await({{"css", css}, {"present", present}});
-    }
-    ::testing::AssertionResult awaitText(const std::string& css, const std::string& shown) {
-        return await({{"css", css}, {"text", shown}});
-    }
-
-    // What a function body run in the page returns.
-    Json script(const std::string& body, const Json& args = Json::array()) {
-        auto value = driver_->ExecuteScript(body, args);
-        EXPECT_TRUE(value) << value.error();
-        return value ? *value : Json();
-    }
-
-    Json bridge(const std::string& method, const Json& args = Json::array()) {
-        auto reply = driver_->ExecuteAsyncScript(desktoptest::kBridgeCall, {method, args});
-        EXPECT_TRUE(reply) << method << ": " << reply.error();
-        return reply ? *reply : Json();
-    }
-
-    // The window as the page sees it once it has the size `width` x `height`, and as the X server has
-    // it then.
-    std::optional<Geometry> awaitWindow(int width, int height) {
-        EXPECT_TRUE(await({{"width", width}, {"height", height}}));
-        const pid_t desktop = desktoptest::DesktopPid(driver_->pid());
-        EXPECT_GT(desktop, 0) << "the client's process";
-        auto geometry = e2etest::X11WindowGeometry(desktop);
-        EXPECT_TRUE(geometry.has_value()) << "no shown window of the client on the display";
-        return geometry;
-    }
-
-    void leaveSplash() {
-        click("[data-test=\"splash-enter\"]");
-        ASSERT_TRUE(awaitPresent("[data-test=\"splash\"]", false));
-        ASSERT_TRUE(find("[data-test=\"password-form\"]"));
-    }
-
-    // The answer of the captcha the sign-in page shows now (the latest the site issued).
-    std::string shownCaptchaAnswer() {
-        EXPECT_TRUE(awaitPresent("[data-test=\"captcha-image\"]"));
-        return site_.captchaAnswer();
-    }
-
-    void signInWithPassword() {
-        const std::string answer = shownCaptchaAnswer();
-        type("[data-test=\"username\"]", devsite::kDemoUsername);
-        type("[data-test=\"password\"]", devsite::kDemoPassword);
-        type("[data-test=\"captcha-answer\"]", answer);
-        click("[data-test=\"password-submit\"]");
-        ASSERT_TRUE(awaitPresent("[data-test=\"workbench\"]"));
-    }
-
-    // Saves a screenshot of the window under e2e-artifacts/ and answers it decoded.
-    std::optional<utils::Image> screenshot(const std::string& name) {
-        script(kKeepPainting);
-        auto png = driver_->Screenshot();
-        script("document.getElementById('e2e-paint-keeper').remove(); return true;");
-        EXPECT_TRUE(png) << name << ": " << png.error();
-        if (!png) return std::nullopt;
-        const fs::path dir = KORVEX_E2E_ARTIFACTS;
-        fs::create_directories(dir);
-        const fs::path file = dir / (name + ".png");
-        testsupport::WriteFile(file, *png);
-        std::cout << "screenshot: " << file.string() << "\n";
-        auto image = utils::DecodeImage(*png);
-        EXPECT_TRUE(image) << name << ": " << image.error().message();
-        return image ? std::optional(*image) : std::nullopt;
-    }
-
-    testsupport::TempEnv env_;
-    devsite::Server site_;
-    std::unique_ptr<webdriver::Driver> driver_;
-};
 
 TEST_F(UiEndToEnd, PasswordSignInOpensTheWorkbenchAndSignOutReturnsToTheGate) {
     leaveSplash();
@@ -353,6 +128,7 @@ TEST_F(UiEndToEnd, GateAndWorkbenchRenderInLightAndDarkThemes) {
     leaveSplash();
     ASSERT_TRUE(shownCaptchaAnswer() != "");
     auto gateLight = screenshot("gate-light");
+    expectRealGlyphs("[data-test=\"password-submit\"], #tab-password, #tab-email");
 
     click(".login [data-test=\"theme-button\"]");
     ASSERT_TRUE(awaitPresent("html.dark"));
@@ -362,6 +138,7 @@ TEST_F(UiEndToEnd, GateAndWorkbenchRenderInLightAndDarkThemes) {
     awaitWindow(1200, 700);
     EXPECT_TRUE(awaitText("[data-test=\"storage-summary\"]", "已用 1.50 GB / 10.00 GB"));
     auto workbenchDark = screenshot("workbench-dark");
+    expectRealGlyphs("[data-test=\"side-bar\"] .side-bar__link, [data-test=\"top-bar\"]");
     click("[data-test=\"top-bar\"] [data-test=\"theme-button\"]");
     ASSERT_TRUE(awaitPresent("html.dark", false));
     auto workbenchLight = screenshot("workbench-light");

@@ -359,5 +359,23 @@ TEST_F(UploadLinks, CopySuccessfulLinksTakesFinishedTasksNewestFirst) {
               (utils::json{{"success", false}, {"message", "没有可复制的直链"}, {"count", 0}}));
 }
 
+TEST_F(UploadLinks, ARefusedClipboardWriteIsReportedNotCopied) {
+    const int64_t id = doneRow("a.png", "manual", "https://e/a", "https://d/a");
+    platform::headless::SetClipboardWriteError(*shell, "clipboard held by another program");
+    const std::string refused = "复制到剪贴板失败：clipboard held by another program";
+
+    EXPECT_EQ(service->CopySuccessfulLinks(false),
+              (utils::json{{"success", false}, {"message", refused}, {"count", 1}}));
+    auto one = service->CopyTaskLink(id);
+    ASSERT_FALSE(one.has_value());
+    EXPECT_EQ(one.error().message(), refused);
+    EXPECT_TRUE(clipboard().empty());
+
+    // Without a window there is nothing to copy to; the text is still answered.
+    upload::Service windowless(*client, &*db);
+    EXPECT_EQ(windowless.CopySuccessfulLinks(false),
+              (utils::json{{"success", true}, {"count", 1}, {"text", "https://e/a"}}));
+}
+
 }  // namespace
 }  // namespace upload

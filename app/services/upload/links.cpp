@@ -16,7 +16,8 @@ utils::Result<std::string> Service::CopyTaskLink(int64_t id) {
     if (!task) return utils::Fail(task.error());
     const std::string text = site::FormatLink({task->DirectLink, task->ExternalLink, task->FileName},
                                               utils::GetConfig()->DefaultLinkFormat);
-    copyText(text);
+    // The user asked for this copy: a clipboard that refused it must not look like success.
+    if (utils::Status copied = copyText(text); !copied) return utils::Fail(copied.error());
     return text;
 }
 
@@ -35,7 +36,8 @@ utils::json Service::CopySuccessfulLinks(bool onlyRemote) {
         text += link;
     }
     if (count == 0) return {{"success", false}, {"message", "没有可复制的直链"}, {"count", 0}};
-    copyText(text);
+    if (utils::Status copied = copyText(text); !copied)
+        return {{"success", false}, {"message", copied.error().message()}, {"count", count}};
     return {{"success", true}, {"count", count}, {"text", text}};
 }
 

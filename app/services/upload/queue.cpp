@@ -188,7 +188,8 @@ void Service::autoCopy(const store::UploadTask& task, const site::UploadResult& 
     std::string text =
         site::FormatLink({r.DirectLink, r.ExternalLink, r.Filename}, config->DefaultLinkFormat);
     if (config->CopyAsTSV) text = task.FileName + "\t" + text;
-    if (!utils::trimSpace(text).empty()) copyText(text);
+    // The automatic copy is a side effect of the upload; a refused clipboard does not fail it.
+    if (!utils::trimSpace(text).empty()) (void)copyText(text);
 }
 
 // Only a file lying directly in the remote-URL download folder is ours to delete; a row whose path

@@ -42,9 +42,12 @@ void Service::emit(const std::string& event, const utils::json& data) {
 }
 
 // A failing clipboard write only loses the convenience copy; the links stay in the task list.
-bool Service::copyText(const std::string& text) {
+utils::Status Service::copyText(const std::string& text) {
     platform::Shell* s = shell();
-    return s != nullptr && s->ClipboardSetText(text).has_value();
+    if (s == nullptr) return {};
+    if (auto written = s->ClipboardSetText(text); !written)
+        return utils::Fail("复制到剪贴板失败：" + written.error());
+    return {};
 }
 
 void Service::emitQueueChanged(int64_t waiting) {

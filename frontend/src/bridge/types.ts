@@ -140,3 +140,170 @@ export interface ClipboardImageDetected {
     sequence: number;
     prompt: boolean;
 }
+
+/** One row of the local upload task table. */
+export interface UploadTask {
+    id: number;
+    local_path: string;
+    file_name: string;
+    relative_path: string;
+    parent_id: number;
+    status: 'waiting' | 'queued' | 'uploading' | 'done' | 'failed' | string;
+    progress: number;
+    remote_id: string;
+    external_link: string;
+    direct_link: string;
+    error_msg: string;
+    upload_id: string;
+    file_hash: string;
+    source: string;
+    created_at: number;
+    updated_at: number;
+}
+
+/** The answer of the queue operations that report instead of failing. */
+export interface QueueResult {
+    success: boolean;
+    message?: string;
+    count?: number;
+    warning?: string;
+    cancelled?: boolean;
+}
+
+/** Task counts by status over the newest tasks. */
+export type QueueSummary = Partial<Record<'waiting' | 'queued' | 'uploading' | 'done' | 'failed', number>>;
+
+export interface CopyLinksResult {
+    success: boolean;
+    message?: string;
+    count?: number;
+    text?: string;
+}
+
+export interface RemoteCapability {
+    enabled: boolean;
+    is_vip?: boolean;
+    reason?: 'ok' | 'not_vip' | 'site_disabled' | string;
+    message?: string;
+    max_batch?: number;
+    soft_suggest?: number;
+    web_max_batch?: number;
+    max_file_size?: number;
+    enable_remote_upload?: boolean;
+}
+
+export interface RemoteURLParse {
+    urls: string[] | null;
+    count: number;
+    skipped: number;
+}
+
+export interface RemoteBatchStart {
+    success: boolean;
+    message?: string;
+    total?: number;
+    skipped?: number;
+    count?: number;
+}
+
+export interface HtmlImportItem {
+    url: string;
+    basename: string;
+}
+
+export interface HtmlImportParse {
+    urls: string[] | null;
+    items: HtmlImportItem[] | null;
+    count: number;
+}
+
+export interface MatchResult {
+    success: boolean;
+    map: Record<string, string> | null;
+    count: number;
+}
+
+export interface EnqueuedTask {
+    task_id: number;
+    local_path: string;
+    file_name: string;
+}
+
+export interface EnqueueResult {
+    success: boolean;
+    message?: string;
+    count?: number;
+    tasks?: EnqueuedTask[] | null;
+}
+
+/** A folder of the remote library, with its sub-folders. */
+export interface FolderNode {
+    // Older sites send the id as text.
+    id?: number | string;
+    folder_id?: number | string;
+    folder_name?: string;
+    name?: string;
+    parent_id?: number;
+    children?: FolderNode[] | null;
+}
+
+/** "upload:progress" */
+export interface UploadProgressEvent {
+    id: number;
+    status: string;
+    progress?: number;
+    fileName?: string;
+    error?: string;
+    remote_id?: string;
+    external_link?: string;
+    direct_link?: string;
+}
+
+/** "upload:complete" */
+export interface UploadCompleteEvent {
+    id: number;
+    name: string;
+    file_id: string;
+    external_link: string;
+    direct_link: string;
+    local_path: string;
+    source: string;
+}
+
+/** "upload:failed" */
+export interface UploadFailedEvent {
+    id: number;
+    error: string;
+    fileName: string;
+}
+
+/** "remote_url:progress" */
+export interface RemoteProgressEvent {
+    phase?: string;
+    done?: number;
+    total?: number;
+    ok?: number;
+    fail?: number;
+}
+
+/** "remote_url:item" */
+export interface RemoteItemEvent {
+    url: string;
+    index: number;
+    status: 'downloading' | 'downloaded' | 'failed' | 'queued_upload' | string;
+    path?: string;
+    task_id?: number;
+    code?: string;
+    error?: string;
+}
+
+/** "remote_url:complete" */
+export interface RemoteCompleteEvent {
+    success: boolean;
+    cancelled?: boolean;
+    ok?: number;
+    fail?: number;
+    enqueued?: number;
+    skipped?: number;
+    auto_start?: boolean;
+}

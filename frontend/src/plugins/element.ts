@@ -4,17 +4,28 @@ import type { App } from 'vue';
 import * as Element from 'element-plus';
 
 const components = [
+    Element.ElAlert,
     Element.ElBadge,
     Element.ElButton,
     Element.ElCheckbox,
+    Element.ElCol,
     Element.ElConfigProvider,
+    Element.ElDialog,
     Element.ElDropdown,
     Element.ElDropdownItem,
     Element.ElDropdownMenu,
     Element.ElIcon,
     Element.ElInput,
+    Element.ElOption,
+    Element.ElProgress,
+    Element.ElRow,
+    Element.ElSelect,
     Element.ElTabPane,
+    Element.ElTable,
+    Element.ElTableColumn,
     Element.ElTabs,
+    Element.ElTag,
+    Element.ElTooltip,
 ];
 
 export function installElement(app: App): void {

@@ -3,11 +3,10 @@ import type { VueWrapper } from '@vue/test-utils';
 import LoginView from '@/views/LoginView.vue';
 import { setLanguage } from '@/i18n';
 import { isVerified, resetSession, session, setVerified } from '@/stores/session';
-import { installFakeBackend, removeFakeBackend, settle, signedInSession, signedOutSession, type FakeBackend } from '@/testing/fakeBackend';
-import { closeToasts, mountWithShell, toasts } from '@/testing/mountApp';
+import { installFakeBackend, settle, signedInSession, signedOutSession, type FakeBackend } from '@/testing/fakeBackend';
+import { closeToasts, mountWithShell, tearDownView, toasts } from '@/testing/mountApp';
 
 let backend: FakeBackend;
-let wrapper: VueWrapper | undefined;
 let signedIn = false;
 let captchaCount = 0;
 
@@ -37,7 +36,6 @@ function standardBackend(): FakeBackend {
 
 async function open(at = '/login') {
     const mounted = await mountWithShell(LoginView, at);
-    wrapper = mounted.wrapper;
     await settle();
     return mounted;
 }
@@ -65,13 +63,7 @@ beforeEach(() => {
     backend = standardBackend();
 });
 
-afterEach(() => {
-    wrapper?.unmount();
-    wrapper = undefined;
-    closeToasts();
-    removeFakeBackend();
-    vi.useRealTimers();
-});
+afterEach(tearDownView);
 
 describe('LoginView', () => {
     it('sets the site address before anything else and loads a captcha on opening', async () => {
