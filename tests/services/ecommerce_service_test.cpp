@@ -48,6 +48,19 @@ TEST_F(EcommerceServiceTest, CopyTextWritesTheTrimmedTextOnlyOnceTheShellIsSet) 
     }
 }
 
+TEST_F(EcommerceServiceTest, ARefusedClipboardWriteIsAFailureNotACopy) {
+    servicetest::ShellTexts clipboard("shell:clipboard");
+    service->SetContext(shell.get());
+    platform::headless::SetClipboardWriteError(*shell, "clipboard held by another program");
+
+    utils::Status copied = service->CopyText(" https://cdn.example/v/1.jpg ");
+    ASSERT_FALSE(copied.has_value());
+    EXPECT_EQ(copied.error().message(), "clipboard held by another program");
+    EXPECT_TRUE(clipboard.take().empty());
+    // Blank text never reaches the clipboard, so it cannot fail.
+    EXPECT_TRUE(service->CopyText("  ").has_value());
+}
+
 TEST_F(EcommerceServiceTest, GenerateWithoutAPresetMakesACustomVariant) {
     utils::Result<site::VariantGenerateResult> made = service->Generate(imageID, "", 800, 0, "");
     ASSERT_TRUE(made.has_value()) << made.error().message();

@@ -132,5 +132,30 @@ TEST_F(FileLinkCopy, ExportLinksBuildsEveryFormat) {
     EXPECT_TRUE(clipboard().empty());
 }
 
+TEST_F(FileLinkCopy, ARefusedClipboardWriteIsReportedNotCopied) {
+    platform::headless::SetClipboardWriteError(*shell, "clipboard held by another program");
+    const std::string refused = "复制到剪贴板失败：clipboard held by another program";
+    const auto expectRefused = [&](const utils::Result<std::string>& got, const char* what) {
+        ASSERT_FALSE(got.has_value()) << what << " answered " << got.value();
+        EXPECT_EQ(got.error().message(), refused) << what;
+    };
+    expectRefused(service->CopyLink(ids[0], "direct"), "CopyLink");
+    expectRefused(service->CopyLinksTSV({ids[0]}), "CopyLinksTSV");
+    expectRefused(service->ExportLinks("tsv", {"a.png"}, {"https://x/1"}), "ExportLinks");
+    EXPECT_TRUE(clipboard().empty());
+
+    // Nothing to copy is no copy that failed.
+    EXPECT_EQ(service->ExportLinks("tsv", {"a.png"}, {" "}).value(), "");
+
+    // Without a window there is nothing to copy to; the texts are still answered.
+    Service windowless(*client);
+    EXPECT_EQ(windowless.ExportLinks("urls", {}, {"https://x/9"}).value(), "https://x/9");
+    EXPECT_TRUE(windowless.CopyLink(ids[0], "direct").has_value());
+
+    platform::headless::SetClipboardWriteError(*shell, "");
+    EXPECT_EQ(service->ExportLinks("urls", {}, {"https://x/9"}).value(), "https://x/9");
+    EXPECT_EQ(clipboard(), std::vector<std::string>{"https://x/9"});
+}
+
 }  // namespace
 }  // namespace files

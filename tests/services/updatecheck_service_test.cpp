@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/utils/update_snooze.h"
+#include "app/utils/version.h"
 #include "platform/headless/shell_impl.h"
 #include "tests/services/service_fixture.h"
 #include "tools/devsite/updates.h"
@@ -47,6 +48,16 @@ class UpdateCheckTest : public servicetest::ServiceTest {
         for (const nlohmann::json& data : events.named("update:available"))
             versions.push_back(data["latest_version"].get<std::string>());
         return versions;
+    }
+
+    // A fault served instead of the next update-check answer.
+    static sitetest::Fault checkFault(sitetest::Fault::Kind kind, int status = 0, std::string body = "") {
+        sitetest::Fault fault;
+        fault.path = kCheckPath;
+        fault.kind = kind;
+        fault.status = status;
+        fault.body = std::move(body);
+        return fault;
     }
 
     std::vector<std::string> openedURLs() { return servicetest::openedURLs(events); }
@@ -94,6 +105,63 @@ TEST_F(UpdateCheckTest, SendsNothingWhenSignedOutOrBeforeStartUp) {
     service->CheckUpdateNow();
     EXPECT_EQ(checksSent(), 0u);
     EXPECT_TRUE(announced().empty());
+}
+
+TEST_F(UpdateCheckTest, ManualCheckReportsASiteItCouldNotAskAndNothingElse) {
+    publish("3.0.0");
+    // An error answer of any kind is a failed check, not "nothing newer"; nothing is announced.
+    using Kind = sitetest::Fault::Kind;
+    for (const sitetest::Fault& fault :
+         {checkFault(Kind::Status, 503),
+          checkFault(Kind::Status, 200, R"({"success":false,"message":"维护中"})"),
+          checkFault(Kind::HtmlPage), checkFault(Kind::NotJson)}) {
+        SCOPED_TRACE(static_cast<int>(fault.kind));
+        site->injectFault(fault);
+        const utils::Status checked = service->CheckUpdateNow();
+        ASSERT_FALSE(checked.has_value());
+        EXPECT_FALSE(checked.error().message().empty());
+    }
+    EXPECT_TRUE(announced().empty());
+    EXPECT_EQ(checksSent(), 4u);
+
+    // Nothing newer, a snoozed release and a dismissed one are all successful checks.
+    publish(utils::kAppVersion);
+    EXPECT_TRUE(service->CheckUpdateNow().has_value());
+    publish("3.0.0");
+    ASSERT_TRUE(service->SnoozeUpdate("3.0.0").has_value());
+    EXPECT_TRUE(service->CheckUpdateNow().has_value());
+    publish("3.1.0");
+    service->DismissUpdateForSession("3.1.0");
+    EXPECT_TRUE(service->CheckUpdateNow().has_value());
+    EXPECT_TRUE(announced().empty());
+    publish("3.2.0");
+    EXPECT_TRUE(service->CheckUpdateNow().has_value());
+    EXPECT_EQ(announced(), std::vector<std::string>{"3.2.0"});
+
+    // A site that is down is reported, and the update request is never sent.
+    const size_t sent = checksSent();
+    site->stop();
+    const utils::Status down = service->CheckUpdateNow();
+    ASSERT_FALSE(down.has_value());
+    EXPECT_FALSE(down.error().message().empty());
+    ASSERT_TRUE(site->restart().has_value());
+    EXPECT_EQ(checksSent(), sent);
+    EXPECT_EQ(announced().size(), 1u);
+}
+
+TEST_F(UpdateCheckTest, BackgroundChecksStaySilentWhenTheSiteFails) {
+    makeService(
+        {.monitorInterval = std::chrono::milliseconds(20), .afterOpenDelay = std::chrono::seconds(60)});
+    publish("3.0.0");
+    sitetest::Fault twice = checkFault(sitetest::Fault::Kind::Status, 503);
+    twice.count = 2;
+    site->injectFault(twice);
+    service->StartMonitor();
+    // The failed ticks are dropped; the next one that gets an answer announces.
+    ASSERT_TRUE(events.await("update:available", 1));
+    service->StopMonitor();
+    service.reset();
+    EXPECT_GE(checksSent(), 3u);
 }
 
 TEST_F(UpdateCheckTest, FetchAsksForThisPlatformAndNeedsASiteAddress) {

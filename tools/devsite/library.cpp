@@ -159,6 +159,11 @@ std::vector<LibraryFolder> Library::folders(const Owner& owner) {
     return shelfLocked(owner).folders;
 }
 
+std::vector<LibraryFile> Library::allFiles(const Owner& owner) {
+    std::lock_guard lock(mu_);
+    return shelfLocked(owner).files;
+}
+
 utils::Result<std::vector<LibraryFolder>> Library::children(const Owner& owner, int64_t parentID) {
     std::lock_guard lock(mu_);
     const Shelf& shelf = shelfLocked(owner);

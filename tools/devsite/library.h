@@ -55,6 +55,7 @@ class Library {
     void reset();
 
     std::vector<LibraryFolder> folders(const Owner& owner);  // every folder, in creation order
+    std::vector<LibraryFile> allFiles(const Owner& owner);   // every file, oldest first
     utils::Result<std::vector<LibraryFolder>> children(const Owner& owner, int64_t parentID);
 
     struct Page {

@@ -262,6 +262,24 @@ void Server::expireSessions() {
     impl_->site.accounts.expireSessions();
 }
 
+namespace {
+
+Owner ownerNamed(Accounts& accounts, const std::string& username) {
+    Owner owner;
+    accounts.update(username, [&](Account& a) { owner.userID = a.id; });
+    owner.demo = username == kDemoUsername;
+    return owner;
+}
+
+}  // namespace
+
+std::vector<LibraryFolder> Server::libraryFolders(const std::string& username) {
+    return impl_->site.library.folders(ownerNamed(impl_->site.accounts, username));
+}
+std::vector<LibraryFile> Server::libraryFiles(const std::string& username) {
+    return impl_->site.library.allFiles(ownerNamed(impl_->site.accounts, username));
+}
+
 Uploads& Server::uploads() {
     return impl_->site.uploads;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/utils/error.h"
+#include "tools/devsite/library.h"
 
 // korvex-devsite: a local stand-in for the image-hosting site, answering the client's requests from
 // in-memory state seeded with a demo account, over HTTP or HTTPS (a throw-away test CA made at start).
@@ -117,6 +118,11 @@ class Server {
     };
     std::vector<Seen> requests() const;  // everything received, in order (the last 5000)
     void clearRequests();
+
+    // The files family's state of an account as the site holds it now (the demo account's library is
+    // seeded on first use): every folder in creation order, every file oldest first.
+    std::vector<LibraryFolder> libraryFolders(const std::string& username = kDemoUsername);
+    std::vector<LibraryFile> libraryFiles(const std::string& username = kDemoUsername);
 
     // Account knobs; `username` names the account (the demo user by default).
     void setVIP(const VIPRecord& vip, const std::string& username = kDemoUsername);

@@ -39,20 +39,25 @@ int64_t encodedBytes(const VariantRecord& v, int64_t sourceBytes) {
 }  // namespace
 
 const std::vector<VariantPresetRecord>& VariantStore::presets() {
+    // Grouped under the names the real site sends; the two domestic groups are ones the UI's tabs leave out.
     static const std::vector<VariantPresetRecord> kPresets = {
+        {"amz_main_2000", "Amazon 主图", "北美主流", 2000, 2000, "pad", "jpg", 92, "2000×2000",
+         "Main image with white padding, zoom enabled"},
+        {"ebay_main_1600", "eBay 主图", "北美主流", 1600, 1600, "contain", "jpg", 90, "1600×1600",
+         "Gallery image"},
+        {"shopee_main_1024", "Shopee 主图", "东南亚", 1024, 1024, "cover", "jpg", 90, "1024×1024",
+         "Square product image"},
+        {"lazada_main_1000", "Lazada 主图", "东南亚", 1000, 1000, "cover", "jpg", 90, "1000×1000",
+         "Square product image"},
+        {"web_thumb_400", "缩略图 400", "通用缩略", 400, 400, "contain", "webp", 80, "400×400", "列表缩略图"},
+        {"web_thumb_200", "缩略图 200", "通用缩略", 200, 200, "cover", "webp", 80, "200×200", "小图标"},
+        {"web_detail_750", "详情页 750 宽", "详情与营销", 750, 0, "width", "jpg", 85, "750×自适应",
+         "详情页长图，按宽度缩放"},
+        {"web_banner_1920", "横幅 1920×600", "详情与营销", 1920, 600, "cover", "webp", 85, "1920×600",
+         "店铺横幅"},
         {"tm_main_800", "主图 800×800", "天猫/淘宝", 800, 800, "pad", "jpg", 90, "800×800",
          "商品主图，白底补边"},
-        {"tm_detail_750", "详情页 750 宽", "天猫/淘宝", 750, 0, "width", "jpg", 85, "750×自适应",
-         "详情页长图，按宽度缩放"},
         {"jd_main_800", "主图 800×800", "京东", 800, 800, "cover", "jpg", 90, "800×800", "主图，居中裁切"},
-        {"jd_detail_990", "详情页 990 宽", "京东", 990, 0, "width", "jpg", 85, "990×自适应", "详情页图片"},
-        {"pdd_main_750", "主图 750×750", "拼多多", 750, 750, "cover", "jpg", 88, "750×750", "主图，居中裁切"},
-        {"amz_main_2000", "Main 2000×2000", "Amazon", 2000, 2000, "pad", "jpg", 92, "2000×2000",
-         "Main image with white padding, zoom enabled"},
-        {"shopee_main_1024", "Main 1024×1024", "Shopee", 1024, 1024, "cover", "jpg", 90, "1024×1024",
-         "Square product image"},
-        {"web_thumb_400", "缩略图 400", "通用", 400, 400, "contain", "webp", 80, "400×400", "列表缩略图"},
-        {"web_banner_1920", "横幅 1920×600", "通用", 1920, 600, "cover", "webp", 85, "1920×600", "店铺横幅"},
     };
     return kPresets;
 }

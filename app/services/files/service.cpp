@@ -85,8 +85,11 @@ utils::Result<site::MaterializeJobResult> Service::MaterializeThumbs(const std::
     return utils::Fail("materialize timeout");
 }
 
-void Service::copyText(const std::string& text) {
-    if (shell_ != nullptr) (void)shell_->ClipboardSetText(text);
+utils::Status Service::copyText(const std::string& text) {
+    if (shell_ == nullptr) return {};
+    if (auto written = shell_->ClipboardSetText(text); !written)
+        return utils::Fail("复制到剪贴板失败：" + written.error());
+    return {};
 }
 
 utils::Result<std::string> Service::CopyLink(const std::string& fileID, const std::string& format) {
@@ -100,7 +103,9 @@ utils::Result<std::string> Service::CopyLink(const std::string& fileID, const st
                                      .Thumbnail200 = links->Thumbnail200,
                                      .Thumbnail800 = links->Thumbnail800};
     const std::string text = site::pickFormat(texts, format);
-    if (!text.empty()) copyText(text);
+    if (!text.empty()) {
+        if (auto copied = copyText(text); !copied) return utils::Fail(copied.error());
+    }
     return text;
 }
 
@@ -111,7 +116,7 @@ utils::Result<std::string> Service::CopyLinksTSV(const std::vector<std::string>&
         if (links) rows.push_back({id, links->DirectLink, links->ExternalLink});
     }
     const std::string text = site::LinksTSVText(rows);
-    copyText(text);
+    if (auto copied = copyText(text); !copied) return utils::Fail(copied.error());
     return text;
 }
 
@@ -119,7 +124,9 @@ utils::Result<std::string> Service::ExportLinks(const std::string& format,
                                                 const std::vector<std::string>& names,
                                                 const std::vector<std::string>& urls) {
     const std::string text = site::ExportLinksText(format, names, urls);
-    if (!text.empty()) copyText(text);
+    if (!text.empty()) {
+        if (auto copied = copyText(text); !copied) return utils::Fail(copied.error());
+    }
     return text;
 }
 

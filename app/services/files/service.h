@@ -48,13 +48,14 @@ class Service {
                                                                 bool force);
 
     // Link copying. Texts are built and returned without a shell; with one they also go to the
-    // clipboard (a failing clipboard write is ignored).
+    // clipboard, and a refused clipboard write fails the call ("复制到剪贴板失败：<reason>"), so
+    // that the UI never reports as copied a text the clipboard does not hold.
     // The share-link format of one file; copied when not empty.
     utils::Result<std::string> CopyLink(const std::string& fileID, const std::string& format);
     // "<id>\t<direct link, else external>" per file whose links could be fetched, joined with "\n";
     // copied even when empty.
     utils::Result<std::string> CopyLinksTSV(const std::vector<std::string>& fileIDs);
-    // The export text of (name, URL) pairs; copied when not empty. Never fails.
+    // The export text of (name, URL) pairs; copied when not empty. Fails only when the copy does.
     utils::Result<std::string> ExportLinks(const std::string& format, const std::vector<std::string>& names,
                                            const std::vector<std::string>& urls);
 
@@ -63,7 +64,7 @@ class Service {
     utils::Status OpenInBrowser(const std::string& target);
 
   private:
-    void copyText(const std::string& text);
+    utils::Status copyText(const std::string& text);
 
     site::Client& client_;
     const ServiceOptions options_;

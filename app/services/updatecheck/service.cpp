@@ -157,19 +157,27 @@ void Service::CancelScheduledCheck() {
     close(std::exchange(delayStop_, nullptr));
 }
 
-void Service::CheckUpdateNow() {
-    poll();
+utils::Status Service::CheckUpdateNow() {
+    return check();
 }
 
 void Service::poll() {
-    if (shell_ == nullptr || utils::trimSpace(client_.BaseURL()).empty()) return;
-    if (!client_.UserSnapshot().second) return;
-    if (!client_.CheckServerReachable()) return;
+    // The schedules stay silent: the next tick is their retry.
+    (void)check();
+}
+
+utils::Status Service::check() {
+    // Before start-up, and while signed out, nothing is asked and there is nothing to report.
+    if (shell_ == nullptr || !client_.UserSnapshot().second) return {};
+    // Also refuses a blank site address ("site url empty") without sending anything.
+    if (utils::Status reachable = client_.CheckServerReachable(); !reachable) return reachable;
     utils::Result<DesktopUpdateCheckData> answer =
         FetchDesktopUpdateCheck(client_, kPlatform, utils::kAppVersion);
-    if (!answer || !answer->UpdateAvailable || utils::IsUpdateSnoozed(answer->LatestVersion)) return;
-    if (dismissed(answer->LatestVersion)) return;
+    if (!answer) return utils::Fail(answer.error());
+    if (!answer->UpdateAvailable || utils::IsUpdateSnoozed(answer->LatestVersion)) return {};
+    if (dismissed(answer->LatestVersion)) return {};
     shell_->EventsEmit("update:available", utils::json(ToJSON(*answer)));
+    return {};
 }
 
 bool Service::dismissed(const std::string& latest) {

@@ -47,8 +47,10 @@ class Service {
     // One check after the delay, replacing a pending one.
     void ScheduleCheckAfterOpen();
     void CancelScheduledCheck();
-    // One check now, on the caller's thread.
-    void CheckUpdateNow();
+    // One check now, on the caller's thread. Unlike the schedules it reports a site it could not reach
+    // or an error answer, so that the user is not told "up to date" then; a release that is not newer,
+    // snoozed or dismissed, and a signed-out user, are a successful check with nothing announced.
+    utils::Status CheckUpdateNow();
 
     utils::Status SnoozeUpdate(const std::string& version);
     void DismissUpdateForSession(const std::string& version);
@@ -63,6 +65,8 @@ class Service {
     // Waits `period` unless one of the signals closes first; true when the whole period passed.
     bool waitQuietly(std::chrono::milliseconds period, const Signal& a, const Signal& b);
 
+    // One check; the schedules drop its failure, the manual check returns it.
+    utils::Status check();
     void poll();
     bool dismissed(const std::string& latest);
     void monitorLoop(Signal stop);

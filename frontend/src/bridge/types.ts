@@ -307,3 +307,249 @@ export interface RemoteCompleteEvent {
     skipped?: number;
     auto_start?: boolean;
 }
+
+// The files service (files.Service): rows, pages, links and thumbnail jobs of the remote library.
+
+/** One remote file. Older sites send `id`, `name`, `size_bytes` or numbers as text, so most fields are loose. */
+export interface FileItem {
+    file_id?: string;
+    id?: string | number;
+    folder_id?: number;
+    file_name_all?: string;
+    name?: string;
+    file_size_txt?: string;
+    file_size_bytes?: number | string;
+    size_bytes?: number | string;
+    file_time?: string;
+    external_link?: string;
+    direct_link?: string;
+    thumb_url?: string;
+    thumbnail_link_200?: string;
+    thumbnail_link_800?: string;
+    thumbnail_link?: string;
+    thumbnail_url?: string;
+    file_view_url?: string;
+    is_image?: boolean | number | string;
+    file_type?: string;
+    storage_type?: string;
+    thumbs_ready?: number | string;
+}
+
+/** One page of a folder listing. */
+export interface FileListResult {
+    files?: FileItem[] | null;
+    items?: FileItem[] | null;
+    list?: FileItem[] | null;
+    page?: number;
+    total?: number;
+    page_size?: number;
+    total_pages?: number;
+    folder_id?: number;
+}
+
+/** All links of one remote file. */
+export interface ShareLinks {
+    short_link?: string;
+    direct_link?: string;
+    external_link?: string;
+    markdown_code?: string;
+    html_code?: string;
+    thumbnail_link_200?: string;
+    thumbnail_link_800?: string;
+    page_url?: string;
+    compressed_link?: string;
+}
+
+/** The state of an edge-thumbnail job when it finished. */
+export interface MaterializeJobResult {
+    job_id?: string;
+    status?: string;
+    message?: string;
+    total?: number;
+    done?: number;
+    success?: number;
+    failed?: number;
+    skipped?: number;
+    percent?: number;
+}
+
+// ---- settings service (the settings page) ----
+
+/** The members of the settings record that the page does not edit but hands back as it read them. */
+export type SettingsCarried = Pick<SettingsDTO, 'debug' | 'hash_algorithm' | 'sync_ignore_rules'>;
+
+/** What the settings page saves: every edited member, plus the carried ones when they could be read. */
+export type SettingsSaveRecord = Omit<SettingsDTO, keyof SettingsCarried> & Partial<SettingsCarried>;
+
+/** The site's upload limits as the upload service hands them to the UI. */
+export interface SiteUploadLimits {
+    max_concurrent_files?: number;
+    is_vip?: boolean;
+    vip_level?: number;
+}
+
+// ---- ecommerce.Service: image variants ----
+
+export interface VariantPreset {
+    preset_id: string;
+    name: string;
+    group: string;
+    width: number;
+    /** 0: free height */
+    height: number;
+    fit: string;
+    quality: number;
+    format: string;
+    size_hint: string;
+    description: string;
+}
+
+export interface VariantPresetGroup {
+    group: string;
+    presets: VariantPreset[] | null;
+}
+
+export interface VariantPresetsResult {
+    engine: string;
+    engine_label: string;
+    presets: VariantPreset[] | null;
+    groups: VariantPresetGroup[] | null;
+}
+
+export interface ImageVariant {
+    id: number;
+    file_id: string;
+    filename: string;
+    folder_id: number;
+    /** "custom" for a custom size */
+    preset_id: string;
+    preset_name: string;
+    width: number;
+    height: number;
+    fit: string;
+    engine: string;
+    url: string;
+    preview_url: string;
+    bytes: number;
+    bytes_str: string;
+    /** "queued", "processing", "ready" or "failed" */
+    status: string;
+    /** 1 enabled, 0 disabled */
+    enabled: number;
+    task_id: string;
+    error_message: string;
+    month_traffic: number;
+    month_traffic_str: string;
+    month_requests: number;
+    created_at: number;
+    updated_at: number;
+    created_at_str: string;
+    updated_at_str: string;
+}
+
+export interface VariantListResult {
+    file_id: string;
+    variants: ImageVariant[] | null;
+    engine: string;
+}
+
+export interface VariantManageListResult {
+    list: ImageVariant[] | null;
+    total: number;
+    page: number;
+    page_size: number;
+    total_page: number;
+    year: number;
+    month: number;
+}
+
+export interface VariantGenerateResult {
+    id: number;
+    preset_id: string;
+    preset_name: string;
+    status: string;
+    url: string;
+    width: number;
+    height: number;
+    task_id: string;
+    bytes: number;
+    engine: string;
+}
+
+export interface VariantTrafficStats {
+    id: number;
+    preset_id: string;
+    preset_name: string;
+    width: number;
+    height: number;
+    url: string;
+    month_traffic: number;
+    month_traffic_str: string;
+    month_requests: number;
+    period_traffic: number;
+    period_traffic_str: string;
+    period_requests: number;
+    labels: string[] | null;
+    traffic: number[] | null;
+    daily_details: Record<string, unknown>[] | null;
+}
+
+// The statistics service (stats.Service). Lists the server left out arrive as null.
+
+export interface TrafficMonthMap {
+    traffic_used?: number;
+    traffic_limit?: number;
+    traffic_remaining?: number;
+    usage_percent?: number;
+    year?: number;
+    month?: number;
+    is_vip?: boolean;
+    vip_level?: number;
+}
+
+export interface TrafficDailyMap {
+    days?: number;
+    labels?: string[] | null;
+    traffic?: number[] | null;
+    request_count?: number[] | null;
+    daily_details?: Record<string, unknown>[] | null;
+    total_traffic?: number;
+    total_traffic_str?: string;
+    total_requests?: number;
+}
+
+export interface UploadDownloadMap {
+    upload_stats?: Record<string, unknown>[] | null;
+    download_stats?: Record<string, unknown>[] | null;
+    total_uploads?: number;
+    total_upload_size?: number;
+    total_downloads?: number;
+}
+
+export interface VisitRankRow {
+    file_id?: string | number;
+    filename?: string;
+    visits?: number;
+    unique_ips?: number;
+}
+
+/** Locked: only `locked` and the site's `message`. */
+export interface VisitOverviewMap {
+    locked: boolean;
+    message?: string;
+    total_visits?: number;
+    unique_visitors?: number;
+    hot_files?: number;
+    rank_list?: VisitRankRow[] | null;
+    days?: number;
+    labels?: string[] | null;
+    visits?: number[] | null;
+    unique_ips?: number[] | null;
+    daily_list?: Record<string, unknown>[] | null;
+}
+
+/** OpenTrafficLogs, OpenLinkStats: `message` only when `success` is false. */
+export interface OpenPageResult {
+    success: boolean;
+    message?: string;
+}

@@ -10,6 +10,7 @@ import type {
     RemoteBatchStart,
     RemoteCapability,
     RemoteURLParse,
+    SiteUploadLimits as Limits,
     UploadTask,
 } from './types';
 
@@ -31,6 +32,7 @@ export const RemoveTask = (id: number) => call<null>(ns + 'RemoveTask', id);
 export const CopyTaskLink = (id: number) => call<string>(ns + 'CopyTaskLink', id);
 export const CopySuccessfulLinks = (onlyRemote: boolean) => call<CopyLinksResult>(ns + 'CopySuccessfulLinks', onlyRemote);
 export const LocalThumb = (path: string) => call<string>(ns + 'LocalThumb', path);
+export const SiteUploadLimits = () => call<Limits | null>(ns + 'SiteUploadLimits');
 
 export const RemoteURLCapability = () => call<RemoteCapability>(ns + 'RemoteURLCapability');
 export const ParseRemoteURLText = (text: string) => call<RemoteURLParse>(ns + 'ParseRemoteURLText', text);

@@ -10,6 +10,7 @@ import {
     LineElement,
     LinearScale,
     PointElement,
+    Title,
     Tooltip,
 } from 'chart.js';
 
@@ -25,6 +26,7 @@ export function registerCharts(): typeof Chart {
             PointElement,
             CategoryScale,
             LinearScale,
+            Title,
             Tooltip,
             Legend,
             Filler,
