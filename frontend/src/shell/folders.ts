@@ -8,11 +8,13 @@ export interface FolderOption {
     label: string;
 }
 
-type TreeAnswer = Awaited<ReturnType<typeof files.FolderTree>>;
+/** A FolderTree reply in any of the shapes the site sends: the list itself, or an object holding it. */
+export type TreeAnswer = FolderNode[] | { tree?: FolderNode[] | null; list?: FolderNode[] | null } | null | undefined;
 
 const INDENT = '\u3000';
 
-function nodesOf(answer: TreeAnswer): FolderNode[] {
+/** The folders of a FolderTree reply: the list itself, else its `tree`, else its `list`. */
+export function folderNodes(answer: TreeAnswer): FolderNode[] {
     if (Array.isArray(answer)) return answer;
     if (answer && typeof answer === 'object') {
         if (Array.isArray(answer.tree)) return answer.tree;
@@ -21,14 +23,20 @@ function nodesOf(answer: TreeAnswer): FolderNode[] {
     return [];
 }
 
-function idOf(node: FolderNode): number {
-    const raw = node.id ?? node.folder_id ?? 0;
-    const value = Number(raw);
+/** A node's id, 0 when it has none that reads as a number. */
+export function folderId(node: FolderNode): number {
+    const value = Number(node.id ?? node.folder_id ?? 0);
     return Number.isFinite(value) ? value : 0;
 }
 
-function nameOf(node: FolderNode, id: number): string {
-    return node.folder_name || node.name || String(id);
+/** A node's own name: folder_name, else name, else "". */
+export function folderName(node: FolderNode): string {
+    return node.folder_name || node.name || '';
+}
+
+/** A label at depth d of a flattened tree: d ideographic spaces and "└ " before it, nothing at the top. */
+export function indented(label: string, depth: number): string {
+    return depth > 0 ? INDENT.repeat(depth) + '└ ' + label : label;
 }
 
 /** The tree as options, parents before their children; a node at depth d has d indents and "└ ". */
@@ -37,13 +45,12 @@ export function flattenFolders(answer: TreeAnswer): FolderOption[] {
     const walk = (nodes: FolderNode[], depth: number) => {
         for (const node of nodes) {
             if (!node || typeof node !== 'object') continue;
-            const value = idOf(node);
-            const prefix = depth > 0 ? INDENT.repeat(depth) + '└ ' : '';
-            out.push({ value, label: prefix + nameOf(node, value) });
+            const value = folderId(node);
+            out.push({ value, label: indented(folderName(node) || String(value), depth) });
             if (Array.isArray(node.children)) walk(node.children, depth + 1);
         }
     };
-    walk(nodesOf(answer), 0);
+    walk(folderNodes(answer), 0);
     return out;
 }
 

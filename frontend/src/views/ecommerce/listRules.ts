@@ -1,7 +1,8 @@
 // Rules of the variants page: what is asked of the server, what is shown of its answer, the row
-// menus, the context menu's position and the jump to the source file.
+// menus and the jump to the source file.
 import type { LocationQueryRaw } from 'vue-router';
 import type { ImageVariant, VariantTrafficStats } from '@/bridge/types';
+import type { ContextMenuEntry } from '@/components/contextMenu';
 import { isReady, readyUrl } from './variants';
 
 export type StatusFilter = '' | 'ready' | 'processing' | 'failed';
@@ -34,39 +35,37 @@ export type MenuPlace = 'table' | 'card' | 'context';
 
 export type MenuAction = 'copy' | 'showUrl' | 'stats' | 'enable' | 'disable' | 'regenerate' | 'openFile' | 'delete';
 
-export interface MenuEntry {
-    action: MenuAction;
-    labelKey: string;
-    disabled: boolean;
-    divided?: boolean;
-    danger?: boolean;
+/** What the list takes, the same in its table (standard layout) and its cards (compact layout). */
+export interface VariantListProps {
+    rows: ImageVariant[];
+    loading: boolean;
+    broken: Set<number>;
+    selection: ImageVariant[];
+    menuRowId: number | null;
 }
+
+/** What the list reports, in either layout. */
+export interface VariantListEvents {
+    select: [rows: ImageVariant[]];
+    action: [action: MenuAction, row: ImageVariant];
+    context: [row: ImageVariant, event: MouseEvent];
+    previewFailed: [address: string];
+}
+
+export type MenuEntry = ContextMenuEntry<MenuAction> & { disabled: boolean };
 
 export function menuEntries(row: ImageVariant, place: MenuPlace): MenuEntry[] {
     const noLink = readyUrl(row) === '';
     const toggle: MenuAction = Number(row.enabled) === 1 ? 'disable' : 'enable';
     return [
-        { action: 'copy', labelKey: 'ecommerce.actions.copy', disabled: noLink },
-        { action: 'showUrl', labelKey: 'ecommerce.actions.showUrl', disabled: noLink },
-        { action: 'stats', labelKey: 'ecommerce.actions.stats', disabled: false },
-        { action: toggle, labelKey: `ecommerce.actions.${toggle}`, disabled: place !== 'card' && !isReady(row) },
-        { action: 'regenerate', labelKey: 'ecommerce.actions.regenerate', disabled: false },
-        { action: 'openFile', labelKey: 'ecommerce.actions.openFile', disabled: false },
-        { action: 'delete', labelKey: 'ecommerce.actions.delete', disabled: false, divided: true, danger: true },
+        { action: 'copy', label: 'ecommerce.actions.copy', disabled: noLink },
+        { action: 'showUrl', label: 'ecommerce.actions.showUrl', disabled: noLink },
+        { action: 'stats', label: 'ecommerce.actions.stats', disabled: false },
+        { action: toggle, label: `ecommerce.actions.${toggle}`, disabled: place !== 'card' && !isReady(row) },
+        { action: 'regenerate', label: 'ecommerce.actions.regenerate', disabled: false },
+        { action: 'openFile', label: 'ecommerce.actions.openFile', disabled: false },
+        { action: 'delete', label: 'ecommerce.actions.delete', disabled: false, divided: true, danger: true },
     ];
-}
-
-export const MENU_WIDTH = 200;
-export const MENU_HEIGHT = 280;
-const EDGE = 8;
-
-/** Keeps a menu opened at the pointer inside the window. */
-export function menuPosition(x: number, y: number, windowWidth: number, windowHeight: number): { x: number; y: number } {
-    let left = x;
-    let top = y;
-    if (left + MENU_WIDTH > windowWidth - EDGE) left = windowWidth - MENU_WIDTH - EDGE;
-    if (top + MENU_HEIGHT > windowHeight - EDGE) top = windowHeight - MENU_HEIGHT - EDGE;
-    return { x: Math.max(left, EDGE), y: Math.max(top, EDGE) };
 }
 
 /** The Files view's query that finds and highlights the source file of a variant. */

@@ -1,5 +1,6 @@
-// The row menu's entries and where the view's own context menu may stand.
+// The entries of a file's menu and of a folder's.
 import type { FileItem } from '@/bridge/types';
+import type { ContextMenuEntry } from '@/components/contextMenu';
 import { isEdgeCandidate, isImageRow, thumbsReady } from './rows';
 
 export type RowAction =
@@ -16,13 +17,7 @@ export type RowAction =
 
 export type FolderAction = 'openFolder' | 'renameFolder';
 
-export interface MenuEntry<A extends string = RowAction> {
-    action: A;
-    /** Catalogue key of the label. */
-    label: string;
-    divided?: boolean;
-    danger?: boolean;
-}
+export type MenuEntry<A extends string = RowAction> = ContextMenuEntry<A>;
 
 /** The entries of a file's menu, in their order; the same in the more menu and the context menu. */
 export function rowMenu(row: FileItem, showThumbs: boolean): MenuEntry[] {
@@ -47,17 +42,4 @@ export function folderMenu(folderId: number): MenuEntry<FolderAction>[] {
     const entries: MenuEntry<FolderAction>[] = [{ action: 'openFolder', label: 'files.actions.openFolder' }];
     if (folderId !== 0) entries.push({ action: 'renameFolder', label: 'files.actions.renameFolder' });
     return entries;
-}
-
-export const MENU_WIDTH = 180;
-export const MENU_HEIGHT = 240;
-const MARGIN = 8;
-
-/** The menu's corner for a press at (x, y): kept inside the window with a margin of 8 pixels. */
-export function clampMenu(x: number, y: number, width: number, height: number): { x: number; y: number } {
-    let left = x;
-    let top = y;
-    if (left + MENU_WIDTH > width - MARGIN) left = width - MENU_WIDTH - MARGIN;
-    if (top + MENU_HEIGHT > height - MARGIN) top = height - MENU_HEIGHT - MARGIN;
-    return { x: Math.max(MARGIN, left), y: Math.max(MARGIN, top) };
 }

@@ -1,5 +1,6 @@
 // What the view derives from a remote file row: its id and name, whether it is an image (and one the
-// edge can make thumbnails of), its thumbnail address and its size text.
+// edge can make thumbnails of), its thumbnail address and its size text; and what the list of rows
+// takes and reports in either layout.
 import type { FileItem } from '@/bridge/types';
 import { fileExtension, fileType } from '@/shell/fileTypes';
 import { formatSize } from '@/shell/format';
@@ -67,4 +68,22 @@ export function isMediaName(name: string, siteType?: string | null): boolean {
 export function markdownLink(name: string, link: string, siteType?: string | null): string {
     const label = (name || 'file').replaceAll(']', '\\]');
     return `${isMediaName(name, siteType) ? '!' : ''}[${label}](${link})`;
+}
+
+/** What the list takes, the same in its table (standard layout) and its cards (compact layout). */
+export interface FileListProps {
+    rows: FileItem[];
+    selected: readonly FileItem[];
+    showThumbs: boolean;
+    broken: ReadonlySet<string>;
+    focusedId: string;
+}
+
+/** What the list reports, in either layout. */
+export interface FileListEvents {
+    'update:selected': [rows: FileItem[]];
+    detail: [row: FileItem];
+    more: [event: MouseEvent, row: FileItem];
+    menu: [event: MouseEvent, row: FileItem];
+    broken: [row: FileItem];
 }

@@ -1,6 +1,7 @@
 // The folder tree as the view shows it: one root node (id 0) above the site's tree, and the same tree
 // flattened into the choices of the compact layout's drop-down.
 import type { FolderNode } from '@/bridge/types';
+import { folderId, folderName, folderNodes, indented, type FolderOption, type TreeAnswer } from '@/shell/folders';
 
 export interface TreeFolder {
     id: number;
@@ -11,33 +12,11 @@ export interface TreeFolder {
     children: TreeFolder[];
 }
 
-export interface FolderChoice {
-    value: number;
-    label: string;
-}
-
-type TreeAnswer = FolderNode[] | { tree?: FolderNode[] | null; list?: FolderNode[] | null } | null | undefined;
-
-const INDENT = '\u3000';
-
-/** The folders of a FolderTree reply: the list itself, else its `tree`, else its `list`. */
-export function treeNodes(answer: TreeAnswer): FolderNode[] {
-    if (Array.isArray(answer)) return answer;
-    if (answer && typeof answer === 'object') {
-        if (Array.isArray(answer.tree)) return answer.tree;
-        if (Array.isArray(answer.list)) return answer.list;
-    }
-    return [];
-}
-
-function idOf(node: FolderNode): number {
-    const value = Number(node.id ?? node.folder_id ?? 0);
-    return Number.isFinite(value) ? value : 0;
-}
+export type FolderChoice = FolderOption;
 
 function toFolder(node: FolderNode): TreeFolder {
-    const id = idOf(node);
-    const name = node.folder_name || node.name || '';
+    const id = folderId(node);
+    const name = folderName(node);
     const children = Array.isArray(node.children) ? node.children.filter(isNode).map(toFolder) : [];
     return { id, label: name || String(id), name, children };
 }
@@ -48,7 +27,7 @@ function isNode(node: unknown): node is FolderNode {
 
 /** The view's tree: the root node, named `rootLabel`, whose children are the site's folders. */
 export function buildTree(answer: TreeAnswer, rootLabel: string): TreeFolder {
-    return { id: 0, label: rootLabel, name: rootLabel, children: treeNodes(answer).filter(isNode).map(toFolder) };
+    return { id: 0, label: rootLabel, name: rootLabel, children: folderNodes(answer).filter(isNode).map(toFolder) };
 }
 
 /**
@@ -64,8 +43,7 @@ export function folderChoices(tree: TreeFolder): FolderChoice[] {
                 walk(folder.children, 0);
                 continue;
             }
-            const prefix = depth > 0 ? INDENT.repeat(depth) + '└ ' : '';
-            out.push({ value: folder.id, label: prefix + folder.label });
+            out.push({ value: folder.id, label: indented(folder.label, depth) });
             walk(folder.children, depth + 1);
         }
     };

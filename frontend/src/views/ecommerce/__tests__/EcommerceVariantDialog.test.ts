@@ -7,30 +7,17 @@ import { connection } from '@/stores/connection';
 import { layout } from '@/stores/layout';
 import { installFakeBackend, settle, type FakeBackend } from '@/testing/fakeBackend';
 import { mountWithPlugins, tearDownView, toasts } from '@/testing/mountApp';
-import { variant } from './fixtures';
-
-const preset = (preset_id: string, name: string, group: string, width: number, height: number, size_hint = '') => ({
-    preset_id,
-    name,
-    group,
-    width,
-    height,
-    fit: 'cover',
-    quality: 90,
-    format: 'jpg',
-    size_hint,
-    description: '',
-});
+import { preset, variant } from './fixtures';
 
 const CATALOGUE: VariantPresetsResult = {
     engine: 'vips',
     engine_label: 'libvips',
     presets: null,
     groups: [
-        { group: '北美主流', presets: [preset('amz_main_2000', 'Amazon 主图', '北美主流', 2000, 2000, '2000×2000')] },
-        { group: '天猫/淘宝', presets: [preset('tm_main_800', '主图 800', '天猫/淘宝', 800, 800)] },
-        { group: '东南亚', presets: [preset('shopee_main_1024', 'Shopee 主图', '东南亚', 1024, 1024)] },
-        { group: '详情与营销', presets: [preset('web_detail_750', '详情页 750 宽', '详情与营销', 750, 0, '750×自适应')] },
+        { group: '北美主流', presets: [preset('amz_main_2000', '北美主流', 2000, 2000, { name: 'Amazon 主图', size_hint: '2000×2000' })] },
+        { group: '天猫/淘宝', presets: [preset('tm_main_800', '天猫/淘宝', 800, 800, { name: '主图 800' })] },
+        { group: '东南亚', presets: [preset('shopee_main_1024', '东南亚', 1024, 1024, { name: 'Shopee 主图' })] },
+        { group: '详情与营销', presets: [preset('web_detail_750', '详情与营销', 750, 0, { name: '详情页 750 宽', size_hint: '750×自适应' })] },
     ],
 };
 

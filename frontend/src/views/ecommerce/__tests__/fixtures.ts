@@ -1,5 +1,5 @@
 // Records as the variant service answers them, for the tests of the variants dialog and page.
-import type { ImageVariant } from '@/bridge/types';
+import type { ImageVariant, VariantPreset } from '@/bridge/types';
 
 export function variant(id: number, fields: Partial<ImageVariant> = {}): ImageVariant {
     return {
@@ -28,6 +28,23 @@ export function variant(id: number, fields: Partial<ImageVariant> = {}): ImageVa
         updated_at: 0,
         created_at_str: '',
         updated_at_str: '',
+        ...fields,
+    };
+}
+
+/** A preset of `group`, named by its id unless `fields` name it. */
+export function preset(id: string, group: string, width = 800, height = 800, fields: Partial<VariantPreset> = {}): VariantPreset {
+    return {
+        preset_id: id,
+        name: id,
+        group,
+        width,
+        height,
+        fit: 'cover',
+        quality: 90,
+        format: 'jpg',
+        size_hint: '',
+        description: '',
         ...fields,
     };
 }

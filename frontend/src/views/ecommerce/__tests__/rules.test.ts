@@ -1,21 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import type { ImageVariant, VariantPreset, VariantPresetGroup, VariantTrafficStats } from '@/bridge/types';
-import { batchCopyText, filesQuery, menuEntries, menuPosition, rowsShown, selectedIds, serverStatus, trafficFigures } from '../listRules';
-import { variant } from './fixtures';
+import type { ImageVariant, VariantPresetGroup, VariantTrafficStats } from '@/bridge/types';
+import { batchCopyText, filesQuery, menuEntries, rowsShown, selectedIds, serverStatus, trafficFigures } from '../listRules';
+import { preset, variant } from './fixtures';
 import { generateArgs, groupsOfTab, presetSizeLine, previewOf, sizeText, statusTag } from '../variants';
-
-const preset = (id: string, group: string, width = 800, height = 800, hint = ''): VariantPreset => ({
-    preset_id: id,
-    name: id,
-    group,
-    width,
-    height,
-    fit: 'cover',
-    quality: 90,
-    format: 'jpg',
-    size_hint: hint,
-    description: '',
-});
 
 describe('variant display rules', () => {
     it('tags each status, and tells a disabled ready variant apart only in the list', () => {
@@ -42,7 +29,7 @@ describe('variant display rules', () => {
             [undefined, undefined, '—'],
         ];
         for (const [w, h, text] of cases) expect(sizeText(w, h)).toBe(text);
-        expect(presetSizeLine(preset('a', 'g', 750, 0, '750×自适应'))).toBe('750 · 750×自适应');
+        expect(presetSizeLine(preset('a', 'g', 750, 0, { size_hint: '750×自适应' }))).toBe('750 · 750×自适应');
         expect(presetSizeLine(preset('a', 'g', 400, 400))).toBe('400×400');
     });
 
@@ -112,13 +99,6 @@ describe('variants page rules', () => {
         expect(failed.map((e) => e.action)).toEqual(['copy', 'showUrl', 'stats', 'enable', 'regenerate', 'openFile', 'delete']);
         expect(failed.filter((e) => e.disabled).map((e) => e.action)).toEqual(['copy', 'showUrl']);
         expect(failed[6]).toMatchObject({ divided: true, danger: true });
-    });
-
-    it('keeps the context menu inside the window', () => {
-        expect(menuPosition(100, 100, 1200, 700)).toEqual({ x: 100, y: 100 });
-        expect(menuPosition(1100, 600, 1200, 700)).toEqual({ x: 992, y: 412 });
-        expect(menuPosition(2, 3, 1200, 700)).toEqual({ x: 8, y: 8 });
-        expect(menuPosition(300, 100, 150, 200)).toEqual({ x: 8, y: 8 });
     });
 
     it('jumps to the source file with its folder (0 when missing), id and name', () => {

@@ -1,21 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { FileItem } from '@/bridge/types';
-import { clampMenu, folderMenu, rowMenu } from '../menu';
+import { folderMenu, rowMenu } from '../menu';
 
-describe('context menu', () => {
-    it.each([
-        // 50 px from the right edge of a 1000 px window: pulled in to 1000 - 188.
-        [950, 100, 1000, 800, { x: 812, y: 100 }],
-        [100, 700, 1000, 800, { x: 100, y: 552 }],
-        [995, 795, 1000, 800, { x: 812, y: 552 }],
-        [2, 3, 1000, 800, { x: 8, y: 8 }],
-        // A window smaller than the menu: the top-left margin wins.
-        [50, 50, 150, 200, { x: 8, y: 8 }],
-        [812, 552, 1000, 800, { x: 812, y: 552 }],
-    ])('a press at (%i, %i) in %ix%i opens at %o', (x, y, width, height, want) => {
-        expect(clampMenu(x, y, width, height)).toEqual(want);
-    });
-
+describe('file and folder menus', () => {
     const actions = (row: FileItem, thumbs = false) => rowMenu(row, thumbs).map((e) => e.action);
 
     it('offers every entry in order for an edge image without thumbnails', () => {
