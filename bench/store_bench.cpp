@@ -84,7 +84,7 @@ void QueueSummary(benchmark::State& state) {
 }
 BENCHMARK(QueueSummary)->Unit(benchmark::kMillisecond);
 
-// Admission counts three statuses; with no index but the primary key each is a table scan.
+// Admission counts three statuses: each a look-up in the status index, not a scan of the history.
 void CountByStatus(benchmark::State& state) {
     store::Store& s = bigStore();
     for (auto _ : state) {

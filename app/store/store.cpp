@@ -34,6 +34,12 @@ constexpr std::string_view kCreateTable =
 constexpr std::string_view kAddRelativePath =
     "ALTER TABLE kvx_client_upload_tasks ADD COLUMN relative_path TEXT NOT NULL DEFAULT ''";
 
+// The queue looks rows up by status all the time (admission counts, the pending rows of every pass,
+// promotions); without this each of them scans a table that grows with every upload ever made. Rows
+// of one status come out in id order, since the index keeps the row id after the status.
+constexpr std::string_view kStatusIndex =
+    "CREATE INDEX IF NOT EXISTS idx_kvx_client_upload_tasks_status ON kvx_client_upload_tasks(status)";
+
 constexpr std::string_view kSelectTasks =
     "SELECT id, local_path, file_name, COALESCE(relative_path,''), parent_id, status, progress, remote_id, "
     "external_link, direct_link, error_msg, upload_id, file_hash, source, created_at, updated_at "
@@ -174,6 +180,8 @@ utils::Result<std::vector<UploadTask>> queryTasks(sqlite3* db, std::string_view 
 utils::Status createSchema(sqlite3* db) {
     if (utils::Status s = exec(db, kCreateTable); !s) return s;
     (void)exec(db, kAddRelativePath);
+    // Only speed depends on it: a database that cannot take it (read-only, say) still opens.
+    (void)exec(db, kStatusIndex);
     return {};
 }
 

@@ -98,8 +98,21 @@ TEST_F(StoreTest, FreshFileGetsTheExactSchema) {
     auto sql = raw.rows("SELECT sql FROM sqlite_master WHERE name='kvx_client_upload_tasks'");
     ASSERT_EQ(sql.size(), 1u);
     EXPECT_NE(sql[0][0].find("AUTOINCREMENT"), std::string::npos);
-    // No index besides the primary key.
-    EXPECT_TRUE(raw.rows("SELECT name FROM sqlite_master WHERE type='index'").empty());
+    // One index besides the primary key: status look-ups never scan the whole history.
+    EXPECT_EQ(raw.rows("SELECT name, tbl_name FROM sqlite_master WHERE type='index'"),
+              (std::vector<std::vector<std::string>>{
+                  {"idx_kvx_client_upload_tasks_status", "kvx_client_upload_tasks"}}));
+    for (const char* lookup :
+         {"SELECT COUNT(1) FROM kvx_client_upload_tasks WHERE status='waiting'",
+          "SELECT id FROM kvx_client_upload_tasks WHERE status IN ('queued','uploading') "
+          "ORDER BY id ASC"}) {
+        std::string plan;
+        for (const auto& step : raw.rows(std::string("EXPLAIN QUERY PLAN ") + lookup))
+            plan += step.back() + "; ";
+        EXPECT_NE(plan.find("INDEX idx_kvx_client_upload_tasks_status"), std::string::npos)
+            << lookup << ": " << plan;
+        EXPECT_EQ(plan.find("SCAN kvx_client_upload_tasks"), std::string::npos) << lookup << ": " << plan;
+    }
 }
 
 TEST_F(StoreTest, ReopeningKeepsRowsAndChangesNothing) {
@@ -140,6 +153,8 @@ TEST_F(StoreTest, OldDatabaseWithoutRelativePathGainsTheColumn) {
             "updated_at) VALUES ('/old/x.png', 'x.png', 'done', 100, 'r1', 5, 6)");
     }
     Store s = open();
+    EXPECT_EQ(RawDB(dbPath()).rows("SELECT name FROM sqlite_master WHERE type='index'"),
+              (std::vector<std::vector<std::string>>{{"idx_kvx_client_upload_tasks_status"}}));
     auto old = s.GetTask(1);
     ASSERT_TRUE(old) << old.error().message();
     EXPECT_EQ(old->RelativePath, "");
