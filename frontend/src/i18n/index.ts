@@ -25,6 +25,9 @@ export const i18n = createI18n<false>({
     locale: DEFAULT_LOCALE,
     fallbackLocale: 'en',
     messages,
+    // Messages are only ever put in text and attributes, never parsed as markup, so one that names a tag
+    // ("<img>") is text like any other.
+    warnHtmlMessage: false,
 });
 
 /** Maps any language code to a supported locale: Chinese variants to zh-CN, everything else to en. */
