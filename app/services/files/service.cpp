@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/site/links.h"
+#include "app/utils/clipboard.h"
 #include "app/utils/config.h"
 #include "app/utils/urlrules.h"
 #include "platform/browser.h"
@@ -85,13 +86,6 @@ utils::Result<site::MaterializeJobResult> Service::MaterializeThumbs(const std::
     return utils::Fail("materialize timeout");
 }
 
-utils::Status Service::copyText(const std::string& text) {
-    if (shell_ == nullptr) return {};
-    if (auto written = shell_->ClipboardSetText(text); !written)
-        return utils::Fail("复制到剪贴板失败：" + written.error());
-    return {};
-}
-
 utils::Result<std::string> Service::CopyLink(const std::string& fileID, const std::string& format) {
     utils::Result<site::ShareLinks> links = site::FetchShareLinks(client_, fileID);
     if (!links) return utils::Fail(links.error());
@@ -104,7 +98,7 @@ utils::Result<std::string> Service::CopyLink(const std::string& fileID, const st
                                      .Thumbnail800 = links->Thumbnail800};
     const std::string text = site::pickFormat(texts, format);
     if (!text.empty()) {
-        if (auto copied = copyText(text); !copied) return utils::Fail(copied.error());
+        if (auto copied = utils::CopyToClipboard(shell_, text); !copied) return utils::Fail(copied.error());
     }
     return text;
 }
@@ -116,7 +110,7 @@ utils::Result<std::string> Service::CopyLinksTSV(const std::vector<std::string>&
         if (links) rows.push_back({id, links->DirectLink, links->ExternalLink});
     }
     const std::string text = site::LinksTSVText(rows);
-    if (auto copied = copyText(text); !copied) return utils::Fail(copied.error());
+    if (auto copied = utils::CopyToClipboard(shell_, text); !copied) return utils::Fail(copied.error());
     return text;
 }
 
@@ -125,7 +119,7 @@ utils::Result<std::string> Service::ExportLinks(const std::string& format,
                                                 const std::vector<std::string>& urls) {
     const std::string text = site::ExportLinksText(format, names, urls);
     if (!text.empty()) {
-        if (auto copied = copyText(text); !copied) return utils::Fail(copied.error());
+        if (auto copied = utils::CopyToClipboard(shell_, text); !copied) return utils::Fail(copied.error());
     }
     return text;
 }

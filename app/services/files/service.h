@@ -64,8 +64,6 @@ class Service {
     utils::Status OpenInBrowser(const std::string& target);
 
   private:
-    utils::Status copyText(const std::string& text);
-
     site::Client& client_;
     const ServiceOptions options_;
     // Set once at start-up, before the UI can call anything; read-only afterwards.

@@ -1,6 +1,7 @@
 // Copying the links of finished tasks.
 #include "app/site/links.h"
 #include "app/services/upload/service.h"
+#include "app/utils/clipboard.h"
 #include "app/utils/config.h"
 
 namespace upload {
@@ -17,7 +18,8 @@ utils::Result<std::string> Service::CopyTaskLink(int64_t id) {
     const std::string text = site::FormatLink({task->DirectLink, task->ExternalLink, task->FileName},
                                               utils::GetConfig()->DefaultLinkFormat);
     // The user asked for this copy: a clipboard that refused it must not look like success.
-    if (utils::Status copied = copyText(text); !copied) return utils::Fail(copied.error());
+    if (utils::Status copied = utils::CopyToClipboard(shell(), text); !copied)
+        return utils::Fail(copied.error());
     return text;
 }
 
@@ -36,7 +38,7 @@ utils::json Service::CopySuccessfulLinks(bool onlyRemote) {
         text += link;
     }
     if (count == 0) return {{"success", false}, {"message", "没有可复制的直链"}, {"count", 0}};
-    if (utils::Status copied = copyText(text); !copied)
+    if (utils::Status copied = utils::CopyToClipboard(shell(), text); !copied)
         return {{"success", false}, {"message", copied.error().message()}, {"count", count}};
     return {{"success", true}, {"count", count}, {"text", text}};
 }

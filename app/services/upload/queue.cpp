@@ -6,6 +6,7 @@
 
 #include "app/services/upload/service.h"
 #include "app/site/links.h"
+#include "app/utils/clipboard.h"
 #include "app/utils/config.h"
 #include "app/utils/datadir.h"
 #include "app/utils/paths.h"
@@ -189,7 +190,7 @@ void Service::autoCopy(const store::UploadTask& task, const site::UploadResult& 
         site::FormatLink({r.DirectLink, r.ExternalLink, r.Filename}, config->DefaultLinkFormat);
     if (config->CopyAsTSV) text = task.FileName + "\t" + text;
     // The automatic copy is a side effect of the upload; a refused clipboard does not fail it.
-    if (!utils::trimSpace(text).empty()) (void)copyText(text);
+    if (!utils::trimSpace(text).empty()) (void)utils::CopyToClipboard(shell(), text);
 }
 
 // Only a file lying directly in the remote-URL download folder is ours to delete; a row whose path

@@ -41,15 +41,6 @@ void Service::emit(const std::string& event, const utils::json& data) {
     if (platform::Shell* s = shell()) s->EventsEmit(event, data);
 }
 
-// A failing clipboard write only loses the convenience copy; the links stay in the task list.
-utils::Status Service::copyText(const std::string& text) {
-    platform::Shell* s = shell();
-    if (s == nullptr) return {};
-    if (auto written = s->ClipboardSetText(text); !written)
-        return utils::Fail("复制到剪贴板失败：" + written.error());
-    return {};
-}
-
 void Service::emitQueueChanged(int64_t waiting) {
     emit("upload:queue_changed", {{"waiting", waiting}});
 }

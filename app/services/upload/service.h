@@ -125,8 +125,6 @@ class Service {
 
     utils::Status resolveWaitingDirTree(int64_t parentID);
     void emit(const std::string& event, const utils::json& data);
-    // Puts the text on the clipboard; without a shell nothing is copied and that is no failure.
-    utils::Status copyText(const std::string& text);
     platform::Shell* shell() const { return shell_.load(); }
 
     std::atomic<platform::Shell*> shell_{nullptr};

@@ -1,6 +1,7 @@
 // Copying a variant's link: through the backend's clipboard first, then the page's own clipboard when
 // the backend could not write. Resolves only once one of them holds the text.
 import * as ecommerce from '@/bridge/ecommerce';
+import { writePageClipboard } from '@/shell/clipboard';
 
 export async function copyLink(text: string): Promise<void> {
     try {
@@ -9,6 +10,5 @@ export async function copyLink(text: string): Promise<void> {
     } catch {
         // The page may still reach a clipboard the backend could not.
     }
-    if (!navigator.clipboard?.writeText) throw new Error('clipboard unavailable');
-    await navigator.clipboard.writeText(text);
+    await writePageClipboard(text);
 }

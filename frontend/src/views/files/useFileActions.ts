@@ -6,7 +6,7 @@ import { ElMessageBox } from 'element-plus';
 import * as files from '@/bridge/files';
 import type { FileItem } from '@/bridge/types';
 import { errorMessage, toastError, toastSuccess, toastWarning } from '@/shell/toast';
-import { copyText } from './copy';
+import { copyText } from '@/shell/clipboard';
 import { isEdgeCandidate, isImageRow, markdownLink, rowId, rowName } from './rows';
 import type { LinkFile } from './links';
 import type { TreeFolder } from './tree';

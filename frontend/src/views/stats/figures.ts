@@ -1,4 +1,5 @@
 // Display rules of the statistics page, kept apart from the page so that each rule can be tried alone.
+import { formatSize } from '@/shell/format';
 import type { TrafficDailyMap, TrafficMonthMap, UploadDownloadMap, VisitOverviewMap, VisitRankRow } from '@/bridge/types';
 
 export type Range = 7 | 30;
@@ -8,20 +9,10 @@ export const COMPACT_RANK_ROWS = 8;
 /** From this share of the quota on, the usage bar shows the error style. */
 export const USAGE_ALERT_PERCENT = 90;
 
-const KB = 1024;
-const MB = KB * 1024;
-const GB = MB * 1024;
-
 const num = (value: unknown): number => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 
-/** Powers of 1024, one space before the unit: 1536 is "1.5 KB", 5368709120 is "5.00 GB"; a non-number is 0. */
-export function formatBytes(value: unknown): string {
-    const n = num(value);
-    if (n < KB) return `${n} B`;
-    if (n < MB) return `${(n / KB).toFixed(1)} KB`;
-    if (n < GB) return `${(n / MB).toFixed(1)} MB`;
-    return `${(n / GB).toFixed(2)} GB`;
-}
+/** The size rule of every view (powers of 1024, "1.5 KB", "5.00 GB"); a non-number is 0. */
+export const formatBytes = (value: unknown): string => formatSize(num(value));
 
 /** The server's day label without its year ("2025-01-09" shows as "01-09"); a short label stays whole. */
 export function dayLabel(label: unknown): string {
