@@ -28,11 +28,15 @@ class BatchState {
         if (hooks_.emit) hooks_.emit(event, payload);
     }
 
-    void emitProgress() const {
+    // Counts a finished job when `finished` and reports the counts. The count and its report happen
+    // under one lock, so the reports of parallel workers arrive in the order of their counts.
+    void emitProgress(bool finished = false) {
+        std::lock_guard progress(progressMu_);
+        if (finished) ++done_;
         json payload{{"phase", "download"}, {"total", static_cast<int64_t>(request_.urls.size())}};
         {
             std::lock_guard lock(mu_);
-            payload["done"] = done_.load();
+            payload["done"] = done_;
             payload["ok"] = ok_;
             payload["fail"] = fail_;
         }
@@ -59,8 +63,7 @@ class BatchState {
         }
         emit("remote_url:item", json{{"url", url}, {"index", index}, {"status", "downloading"}});
         download(url, index);
-        ++done_;
-        emitProgress();
+        emitProgress(true);
     }
 
     void download(const std::string& url, int64_t index) {
@@ -102,8 +105,9 @@ class BatchState {
     const RemoteBatchHooks& hooks_;
     const Cancellation& cancel_;
     const AddressPolicy& policy_;
-    std::atomic<size_t> next_{0};   // the next job to start
-    std::atomic<int64_t> done_{0};  // jobs attempted
+    std::atomic<size_t> next_{0};  // the next job to start
+    std::mutex progressMu_;
+    int64_t done_ = 0;  // jobs attempted, guarded by progressMu_
     mutable std::mutex mu_;
     std::vector<RemoteDownload> downloaded_;  // guarded by mu_, in the order downloads finished
     std::vector<RemoteFailure> failures_;     // guarded by mu_
