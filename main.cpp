@@ -1,5 +1,7 @@
-// korvex-desktop: the client's process entry. Loads the configuration, lets only one copy run, builds
-// the application object, starts the tray and runs the window with the embedded UI until quit.
+// The window program (libexec/korvex-desktop/korvex-desktop), exec'ed by the launcher (launcher.cpp)
+// once it holds the single-instance lock. Loads the configuration, takes the lock over, builds the
+// application object, starts the tray and runs the window with the embedded UI until quit. Started on
+// its own it takes the lock itself.
 //
 // Test builds (KORVEX_AUTOMATION) also take:
 //   --automation      let a WebDriver session (WebKitWebDriver) drive the window
@@ -10,7 +12,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "app/utils/config.h"
 #include "app/utils/datadir.h"
 #include "app/utils/json.h"
+#include "app/utils/startup_log.h"
 #include "app/utils/urlrules.h"
 #include "app/utils/version.h"
 #include "platform/gtk/desktop.h"
@@ -31,16 +33,6 @@ namespace {
 
 // Calls still running when the window has gone get this long before the process ends without them.
 constexpr std::chrono::seconds kDrainLimit{10};
-
-// The standard log before the log file exists: standard error, "YYYY/MM/DD hh:mm:ss " first.
-void stdLog(const std::string& message) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof(stamp), "%Y/%m/%d %H:%M:%S", &local);
-    std::fprintf(stderr, "%s %s\n", stamp, message.c_str());
-}
 
 struct Options {
     bool automation = false;
@@ -111,7 +103,7 @@ int main(int argc, char** argv) {
 
     utils::LoadConfig();
     if (utils::Result<bool> running = app::CheckSingleInstance(); !running) {
-        stdLog("[Korvex Desktop] single instance check: " + running.error().message());
+        utils::StartupLog("[Korvex Desktop] single instance check: " + running.error().message());
     } else if (*running) {
         app::ActivateExistingInstance();
         std::printf("Korvex Desktop 已在运行。\n");
@@ -140,7 +132,7 @@ int main(int argc, char** argv) {
 
     auto ran = platform::gtk::Run(*shell, argc, argv, windowOptions(options), std::move(hooks));
     if (!ran) {
-        stdLog("[Korvex Desktop] " + ran.error());
+        utils::StartupLog("[Korvex Desktop] " + ran.error());
         application->OnShutdown();
         return 1;
     }

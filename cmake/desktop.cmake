@@ -1,10 +1,21 @@
-# korvex-desktop: the client itself, the application object on the GTK + WebKitGTK platform.
+# korvex-desktop: the launcher people start (libc and the single-instance lock only), and the window
+# program it execs once this copy may run: the application object on the GTK + WebKitGTK platform, in
+# libexec/korvex-desktop/ (in the build tree as when installed, so the launcher finds it the same way).
 
 # The platform's objects are linked whole, so that the core libraries that call it (the log's desktop
 # notices in korvex_utils) find it wherever the linker places them.
-add_executable(korvex-desktop main.cpp $<TARGET_OBJECTS:korvex_platform_gtk>)
-target_link_libraries(korvex-desktop PRIVATE korvex_app korvex_bridge korvex_platform_gtk korvex_platform_core)
+add_executable(korvex-desktop-window main.cpp $<TARGET_OBJECTS:korvex_platform_gtk>)
+target_link_libraries(korvex-desktop-window PRIVATE korvex_app korvex_bridge korvex_platform_gtk
+    korvex_platform_core)
+# Same file name as the launcher: the process keeps the name people know across the exec.
+set_target_properties(korvex-desktop-window PROPERTIES OUTPUT_NAME korvex-desktop
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/libexec/korvex-desktop)
 if(KORVEX_AUTOMATION)
     # Test builds: --automation lets WebKitWebDriver drive the window, --site-url picks the site.
-    target_compile_definitions(korvex-desktop PRIVATE KORVEX_AUTOMATION=1)
+    target_compile_definitions(korvex-desktop-window PRIVATE KORVEX_AUTOMATION=1)
 endif()
+
+add_executable(korvex-desktop launcher.cpp)
+target_link_libraries(korvex-desktop PRIVATE korvex_instance korvex_dirs)
+target_link_options(korvex-desktop PRIVATE -Wl,--as-needed)
+add_dependencies(korvex-desktop korvex-desktop-window)

@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -22,6 +24,10 @@ namespace {
 constexpr const char* kLockName = "/korvex-desktop.lock";
 constexpr const char* kSocketName = "/korvex-desktop.sock";
 constexpr std::string_view kActivate = "activate\n";
+// Later copies that arrive while the window program is still loading wait in this queue.
+constexpr int kBacklog = 16;
+// "<lock fd>,<socket fd>" of a lock taken by the launcher before it exec'ed this program.
+constexpr const char* kInheritedVariable = "KORVEX_INSTANCE_FDS";
 
 std::string sysError(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -81,6 +87,43 @@ bool readsActivate(int conn) {
     return got.starts_with(kActivate);
 }
 
+bool setCloseOnExec(int fd, bool on) {
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags < 0) return false;
+    return fcntl(fd, F_SETFD, on ? (flags | FD_CLOEXEC) : (flags & ~FD_CLOEXEC)) == 0;
+}
+
+bool sameFile(int fd, const std::string& path) {
+    struct stat byFd {};
+    struct stat byPath {};
+    return fstat(fd, &byFd) == 0 && ::stat(path.c_str(), &byPath) == 0 && byFd.st_dev == byPath.st_dev &&
+           byFd.st_ino == byPath.st_ino;
+}
+
+bool isListeningSocket(int fd) {
+    int listening = 0;
+    socklen_t len = sizeof(listening);
+    return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening != 0;
+}
+
+// The lock and socket named by the launcher, when they are ours: the lock descriptor must be the
+// lock file of `dir` and still hold the lock, the socket must be listening. Anything else (a stale
+// or forged variable) is ignored and the lock is taken the ordinary way.
+std::optional<std::pair<int, int>> inheritedLock(const std::string& lockPath) {
+    const char* value = std::getenv(kInheritedVariable);
+    if (value == nullptr) return std::nullopt;
+    int lock = -1;
+    int sock = -1;
+    char end = 0;
+    const bool parsed = std::sscanf(value, "%d,%d%c", &lock, &sock, &end) == 2;
+    unsetenv(kInheritedVariable);  // never passed on to the processes this one starts
+    if (!parsed || lock < 0 || sock < 0 || lock == sock) return std::nullopt;
+    if (!sameFile(lock, lockPath) || flock(lock, LOCK_EX | LOCK_NB) != 0 || !isListeningSocket(sock))
+        return std::nullopt;
+    if (!setCloseOnExec(lock, true) || !setCloseOnExec(sock, true)) return std::nullopt;
+    return std::pair{lock, sock};
+}
+
 }  // namespace
 
 struct SingleInstance::Impl {
@@ -91,6 +134,48 @@ struct SingleInstance::Impl {
     Fd wakeRead, wakeWrite;
     std::thread thread;  // guarded by mu; the listener loop
     std::function<void()> onActivate;
+
+    // Takes the lock and binds the socket (mu held): false when this copy now holds the lock, true
+    // when another copy does.
+    std::expected<bool, std::string> takeLock() {
+        const std::string lockPath = dir + kLockName;
+        Fd file(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!file) return std::unexpected(sysError("open " + lockPath));
+        if (flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) return true;
+            return std::unexpected(sysError("flock " + lockPath));
+        }
+        auto addr = socketAddress(dir);
+        if (!addr) return std::unexpected(addr.error());
+        Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!sock) return std::unexpected(sysError("socket"));
+        // Holding the lock makes any socket file left behind a stale one from a copy that died.
+        ::unlink(addr->sun_path);
+        const mode_t old = umask(0077);
+        const int bound = ::bind(sock.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr));
+        umask(old);
+        if (bound != 0) return std::unexpected(sysError(std::string("bind ") + addr->sun_path));
+        if (::listen(sock.get(), kBacklog) != 0) return std::unexpected(sysError("listen"));
+        lock = std::move(file);
+        listener = std::move(sock);
+        return false;
+    }
+
+    // Starts the listener thread over the held lock and socket (mu held).
+    std::expected<bool, std::string> startListening(std::function<void()> handler) {
+        int pipeFds[2];
+        if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+            const std::string error = sysError("pipe");
+            listener.reset();
+            lock.reset();
+            return std::unexpected(error);
+        }
+        wakeRead = Fd(pipeFds[0]);
+        wakeWrite = Fd(pipeFds[1]);
+        onActivate = std::move(handler);
+        thread = std::thread([this] { listen(); });
+        return false;
+    }
 
     void listen() {
         while (true) {
@@ -125,34 +210,24 @@ SingleInstance::~SingleInstance() {
 std::expected<bool, std::string> SingleInstance::Acquire(std::function<void()> onActivate) {
     std::lock_guard lock(impl_->mu);
     if (impl_->lock) return false;
-    const std::string lockPath = impl_->dir + kLockName;
-    Fd file(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!file) return std::unexpected(sysError("open " + lockPath));
-    if (flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return true;
-        return std::unexpected(sysError("flock " + lockPath));
+    if (auto inherited = inheritedLock(impl_->dir + kLockName)) {
+        impl_->lock = Fd(inherited->first);
+        impl_->listener = Fd(inherited->second);
+    } else if (auto running = impl_->takeLock(); !running || *running) {
+        return running;
     }
+    return impl_->startListening(std::move(onActivate));
+}
 
-    auto addr = socketAddress(impl_->dir);
-    if (!addr) return std::unexpected(addr.error());
-    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!sock) return std::unexpected(sysError("socket"));
-    // Holding the lock makes any socket file left behind a stale one from a copy that died.
-    ::unlink(addr->sun_path);
-    const mode_t old = umask(0077);
-    const int bound = ::bind(sock.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr));
-    umask(old);
-    if (bound != 0) return std::unexpected(sysError(std::string("bind ") + addr->sun_path));
-    if (::listen(sock.get(), 4) != 0) return std::unexpected(sysError("listen"));
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return std::unexpected(sysError("pipe"));
-
-    impl_->wakeRead = Fd(pipeFds[0]);
-    impl_->wakeWrite = Fd(pipeFds[1]);
-    impl_->lock = std::move(file);
-    impl_->listener = std::move(sock);
-    impl_->onActivate = std::move(onActivate);
-    impl_->thread = std::thread([impl = impl_.get()] { impl->listen(); });
+std::expected<bool, std::string> SingleInstance::AcquireForExec() {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->lock) return false;
+    auto running = impl_->takeLock();
+    if (!running || *running) return running;
+    if (!setCloseOnExec(impl_->lock.get(), false) || !setCloseOnExec(impl_->listener.get(), false))
+        return std::unexpected(sysError("fcntl"));
+    const std::string fds = std::to_string(impl_->lock.get()) + "," + std::to_string(impl_->listener.get());
+    if (setenv(kInheritedVariable, fds.c_str(), 1) != 0) return std::unexpected(sysError("setenv"));
     return false;
 }
 

@@ -2,17 +2,13 @@
 
 #include <string>
 
+#include "app/utils/dirs.h"
 #include "app/utils/error.h"
 
-// The per-user data directory, its well-known paths, the log file and desktop notices.
+// The log file, the cache's clearing and desktop notices (the directories themselves: dirs.h).
 namespace utils {
 
-std::string DataDir();   // $XDG_CONFIG_HOME (or ~/.config) + "/Korvex"; created, mode 0700
-std::string DBFile();    // DataDir() + "/client.db"
-std::string CacheDir();  // DataDir() + "/cache"; created, mode 0700
-Status ClearCache();     // empties the cache directory; always succeeds
-std::string LogDir();    // DataDir() + "/logs"; created, mode 0700
-std::string LogPath();   // LogDir() + "/client.log"
+Status ClearCache();  // empties the cache directory; always succeeds
 
 // Opens the log file once (append, mode 0600); a failure leaves logging off until the next call.
 void InitLogger();
@@ -24,12 +20,5 @@ void StdLog(const std::string& message);
 
 // Shows a desktop notification when the user wants upload notices; failures are dropped.
 void NotifyDesktop(const std::string& title, const std::string& message);
-
-// The per-user configuration directory: $XDG_CONFIG_HOME when it is an absolute path, else
-// $HOME/.config; empty when neither is set. Read from the environment on every call.
-std::string userConfigDir();
-// Creates a directory and its missing parents; directories it creates get `mode`, existing ones are
-// left as they are.
-Status makeDirs(const std::string& path, unsigned mode);
 
 }  // namespace utils

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "app/single_instance.h"
@@ -171,6 +172,53 @@ TEST_F(AppTest, SecondCopyFindsTheLockAndBringsTheFirstWindowForward) {
     EXPECT_TRUE(second.Held());
     second.Release();
     app::SetActivateHandler({});
+}
+
+// The launcher takes the lock and execs the window program, which takes it over: requests made in
+// between wait and are answered, the lock excludes other copies throughout, and a variable that does
+// not name our lock is ignored. The exec is played inside one child process (same descriptors, as
+// across an exec).
+TEST_F(AppTest, ALockTakenBeforeTheExecIsTakenOverWithTheRequestsMadeMeanwhile) {
+    const std::string dir = (env.root() / "run").string();
+    int toChild[2];
+    int fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        char byte = 0;
+        auto* launcher = new platform::SingleInstance(dir);  // never destroyed: it "ended" in the exec
+        if (launcher->AcquireForExec() != false) _exit(3);
+        (void)!write(fromChild[1], "l", 1);
+        if (read(toChild[0], &byte, 1) != 1) _exit(4);  // the parent has sent its request
+        auto* window = new platform::SingleInstance(dir);
+        auto* shown = new std::promise<void>;
+        if (window->Acquire([shown] { shown->set_value(); }) != false) _exit(5);
+        if (std::getenv("KORVEX_INSTANCE_FDS") != nullptr) _exit(6);
+        _exit(shown->get_future().wait_for(5s) == std::future_status::ready ? 0 : 7);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(fromChild[0], &byte, 1), 1);
+    platform::SingleInstance other(dir);
+    EXPECT_EQ(other.Acquire({}), true) << "the lock was free while the window program loaded";
+    EXPECT_TRUE(platform::SingleInstance::SendActivate(dir)) << "no connection before the exec";
+    ASSERT_EQ(write(toChild[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the request made before the take-over was not answered";
+    for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
+        close(fd);
+
+    // A stale or forged variable: the lock is taken the ordinary way.
+    for (const char* forged : {"0,1", "x", "5,5", ""}) {
+        setenv("KORVEX_INSTANCE_FDS", forged, 1);
+        platform::SingleInstance first(dir);
+        EXPECT_EQ(first.Acquire({}), false) << forged;
+        EXPECT_EQ(std::getenv("KORVEX_INSTANCE_FDS"), nullptr) << forged;
+        EXPECT_EQ(other.Acquire({}), true) << forged;
+        first.Release();
+    }
 }
 
 TEST_F(AppTest, ActivationRequestsFromAnotherUserAreIgnored) {

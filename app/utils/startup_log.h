@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+namespace utils {
+
+// The standard log before the log file exists: standard error, "YYYY/MM/DD hh:mm:ss " first.
+inline void StartupLog(const std::string& message) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof(stamp), "%Y/%m/%d %H:%M:%S", &local);
+    std::fprintf(stderr, "%s %s\n", stamp, message.c_str());
+}
+
+}  // namespace utils
