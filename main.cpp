@@ -6,12 +6,14 @@
 // Test builds (KORVEX_AUTOMATION) also take:
 //   --automation      let a WebDriver session (WebKitWebDriver) drive the window
 //   --site-url URL    talk to this site instead of the compiled-in one (a local site simulator)
+//   --release-hidden-after MS   how long the window stays hidden before its page is released (0: never)
 // and, with --automation, bind shell.SetDialogResult [kind, value] (as the headless harness does): the
 // next file or folder dialog answers the scripted paths instead of showing the chooser.
 // The shipped client takes no options of its own.
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,8 +36,12 @@ namespace {
 // Calls still running when the window has gone get this long before the process ends without them.
 constexpr std::chrono::seconds kDrainLimit{10};
 
+// A window hidden this long gives its page's memory back (the page returns when it is shown).
+constexpr std::chrono::seconds kReleaseHiddenAfter{30};
+
 struct Options {
     bool automation = false;
+    std::chrono::milliseconds releaseHiddenAfter = kReleaseHiddenAfter;
 };
 
 #ifdef KORVEX_AUTOMATION
@@ -45,6 +51,10 @@ bool parseOptions(int argc, char** argv, Options& out) {
         const std::string_view arg = argv[i];
         if (arg == "--automation") {
             out.automation = true;
+            continue;
+        }
+        if (arg == "--release-hidden-after" && i + 1 < argc) {
+            out.releaseHiddenAfter = std::chrono::milliseconds(std::atoi(argv[++i]));
             continue;
         }
         std::string url;
@@ -92,6 +102,7 @@ platform::gtk::WindowOptions windowOptions(const Options& options) {
     w.dataDir = utils::DataDir() + "/webview";
     w.cacheDir = utils::CacheDir() + "/webview";
     w.automation = options.automation;
+    w.releaseHiddenAfter = options.releaseHiddenAfter;
     return w;
 }
 

@@ -69,6 +69,15 @@ std::string ExecutablePath() {
     // at the same place is the one to start next time.
     constexpr std::string_view kDeleted = " (deleted)";
     if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+    // The window program stands for the launcher that exec'ed it: the launcher is what a login or a
+    // menu must start, and its folder is where a configuration kept beside the program lives.
+    constexpr std::string_view kWindowProgram = "/libexec/korvex-desktop/korvex-desktop";
+    if (path.ends_with(kWindowProgram)) {
+        const std::string prefix = path.substr(0, path.size() - kWindowProgram.size());
+        for (const std::string& launcher : {prefix + "/bin/korvex-desktop", prefix + "/korvex-desktop"}) {
+            if (::access(launcher.c_str(), X_OK) == 0) return launcher;
+        }
+    }
     return path;
 }
 

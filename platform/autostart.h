@@ -6,7 +6,8 @@
 
 namespace platform {
 
-// The full path of the running executable; empty when the system cannot tell.
+// The full path of the running executable; empty when the system cannot tell. The desktop's window
+// program answers its launcher's path.
 std::string ExecutablePath();
 
 // Start at login through the desktop session's autostart folder (freedesktop "Desktop Application

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "platform/gtk/main_loop.h"
 #include "platform/gtk/shell_impl.h"
@@ -60,6 +61,33 @@ GtkWindow* createWindow(Shell::Impl& impl, const WindowOptions& options) {
     g_signal_connect(window, "delete-event", G_CALLBACK(onDelete), &impl);
     g_signal_connect(window, "configure-event", G_CALLBACK(onConfigure), &impl);
     return window;
+}
+
+// The page's process ends once the window has stayed hidden for the release delay, and the page comes
+// back when the window is shown.
+struct Release {
+    Shell::Impl* impl;
+    std::chrono::milliseconds after;
+};
+
+gboolean onReleaseDue(gpointer data) {
+    Shell::Impl& impl = *static_cast<Release*>(data)->impl;
+    impl.releaseTimer = 0;
+    if (impl.window != nullptr && !gtk_widget_get_visible(GTK_WIDGET(impl.window))) ReleasePage(impl);
+    return G_SOURCE_REMOVE;
+}
+
+void onWindowHidden(GtkWidget*, gpointer data) {
+    auto& release = *static_cast<Release*>(data);
+    if (release.after.count() <= 0 || release.impl->releaseTimer != 0) return;
+    release.impl->releaseTimer =
+        g_timeout_add(static_cast<guint>(release.after.count()), onReleaseDue, &release);
+}
+
+void onWindowShown(GtkWidget*, gpointer data) {
+    Shell::Impl& impl = *static_cast<Release*>(data)->impl;
+    if (impl.releaseTimer != 0) g_source_remove(std::exchange(impl.releaseTimer, 0));
+    RestorePage(impl);
 }
 
 void applyLimits(Shell& shell, const WindowOptions& options) {
@@ -158,6 +186,9 @@ std::expected<void, std::string> Run(Shell& shell, int& argc, char**& argv, cons
         if (impl.hooks.onDomReady && impl.acceptingMessages.load()) hookThread.Post(impl.hooks.onDomReady);
     });
     gtk_container_add(GTK_CONTAINER(impl.window), GTK_WIDGET(impl.view));
+    Release release{&impl, options.releaseHiddenAfter};
+    g_signal_connect(impl.window, "hide", G_CALLBACK(onWindowHidden), &release);
+    g_signal_connect(impl.window, "show", G_CALLBACK(onWindowShown), &release);
     shell.WindowSetBackgroundColour(options.r, options.g, options.b, options.a);
     gtk_widget_show_all(GTK_WIDGET(impl.window));
     // Queued ahead of the first page-ready hook, which therefore always runs after it.
@@ -171,6 +202,8 @@ std::expected<void, std::string> Run(Shell& shell, int& argc, char**& argv, cons
     // Closing: the page gets no more answers, the window goes away at once, then the shutdown hook
     // runs while the window calls it makes are still served.
     impl.acceptingMessages.store(false);
+    g_signal_handlers_disconnect_by_data(impl.window, &release);
+    if (impl.releaseTimer != 0) g_source_remove(std::exchange(impl.releaseTimer, 0));
     gtk_widget_hide(GTK_WIDGET(impl.window));
     CancelOpenDialogs(impl);
     if (impl.hooks.onShutdown) runWhilePumping(hookThread, impl.hooks.onShutdown);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -30,6 +31,9 @@ struct WindowOptions {
     std::string dataDir, cacheDir;
     // Test builds only: let a WebDriver session drive this window.
     bool automation = false;
+    // A window hidden this long lets its page's web process end (most of the client's memory); the
+    // page is loaded again, at the same place, when the window is shown. Zero: never.
+    std::chrono::milliseconds releaseHiddenAfter{0};
 };
 
 // One bridge call from the page: the message text and where its reply text goes. `reply` may be

@@ -41,6 +41,9 @@ struct Shell::Impl {
     std::optional<std::vector<std::string>> scriptedFolder;  // guarded by scriptMu
     bool pageReady = false;               // GTK thread; a page of the app is there to take events
     std::vector<std::string> heldEvents;  // GTK thread; event scripts waiting for the page
+    std::string releasedURI;              // GTK thread; where the page was when its process was ended
+    bool resuming = false;                // GTK thread; the released page is loading again
+    guint releaseTimer = 0;               // GTK thread; counts down while the window is hidden
     int nextDialogId = 0;                 // GTK thread
 
     // The size last asked for, reported by WindowGetSize until the window reports a size other than
@@ -91,6 +94,10 @@ std::string BackgroundCSS(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
 void RequestClose(Shell::Impl& impl);
 // Answers every open file dialog as cancelled and closes it (the window is going away).
 void CancelOpenDialogs(Shell::Impl& impl);
+// Ends the page's web process while the window stays hidden (events wait meanwhile), and loads the
+// page again where it was when the window is shown (GTK thread).
+void ReleasePage(Shell::Impl& impl);
+void RestorePage(Shell::Impl& impl);
 // Runs an event's script in the page, or keeps it until a page of the app is there (GTK thread).
 void EvaluateEvent(Shell::Impl& impl, const std::string& script);
 // Whether a URI belongs to the app's own origin.

@@ -123,12 +123,14 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         for (const std::string& script : std::exchange(impl.heldEvents, {}))
             EvaluateEvent(impl, script);
     } else if (event == WEBKIT_LOAD_FINISHED) {
-        loaded.handler();
+        // The page-ready hook sets a fresh start's sign-in geometry; a restored page keeps the window.
+        if (!std::exchange(impl.resuming, false)) loaded.handler();
     }
 }
 
 // A crashed page is loaded afresh rather than leaving an empty window.
 void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // released while hidden
     g_warning("web process ended (reason %d); reloading the page", static_cast<int>(reason));
     webkit_web_view_load_uri(view, kStartURL);
 }
@@ -293,6 +295,25 @@ void EvaluateEvent(Shell::Impl& impl, const std::string& script) {
     }
     webkit_web_view_evaluate_javascript(impl.view, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void ReleasePage(Shell::Impl& impl) {
+    if (impl.view == nullptr || !impl.releasedURI.empty() || !impl.dialogs.empty()) return;
+    const char* uri = webkit_web_view_get_uri(impl.view);
+    if (!IsAppURI(uri)) return;
+    impl.releasedURI = uri;
+    impl.pageReady = false;
+    webkit_web_view_terminate_web_process(impl.view);
+}
+
+void RestorePage(Shell::Impl& impl) {
+    if (impl.view == nullptr || impl.releasedURI.empty()) return;
+    // The route is in the fragment; "resumed" tells the page that this is no new start (no splash).
+    const size_t hash = impl.releasedURI.find('#');
+    const std::string route = hash == std::string::npos ? std::string() : impl.releasedURI.substr(hash);
+    impl.releasedURI.clear();
+    impl.resuming = true;
+    webkit_web_view_load_uri(impl.view, (std::string(kStartURL) + "?resumed" + route).c_str());
 }
 
 bool IsAppURI(const char* uri) {

@@ -16,13 +16,15 @@ window.webkit.messageHandlers.korvex.postMessage(message).then(
     (err) => done({ transport: String(err) }));
 )";
 
-webdriver::Result<std::unique_ptr<webdriver::Driver>> LaunchDesktop(const std::string& binary,
-                                                                    const std::string& siteURL,
-                                                                    std::chrono::milliseconds scriptLimit) {
+webdriver::Result<std::unique_ptr<webdriver::Driver>> LaunchDesktop(
+    const std::string& binary, const std::string& siteURL, std::chrono::milliseconds scriptLimit,
+    const std::vector<std::string>& extraArgs) {
     auto driver = webdriver::Driver::Start();
     if (!driver) return std::unexpected(driver.error());
-    auto session = (*driver)->NewSession(
-        {.binary = binary, .args = {"--automation", "--site-url", siteURL}, .scriptLimit = scriptLimit});
+    std::vector<std::string> args = {"--automation", "--site-url", siteURL};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    auto session =
+        (*driver)->NewSession({.binary = binary, .args = std::move(args), .scriptLimit = scriptLimit});
     if (!session) return std::unexpected(session.error());
     return std::move(*driver);
 }

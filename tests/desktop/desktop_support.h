@@ -20,10 +20,12 @@ extern const char* const kBridgeCall;
 
 // Starts WebKitWebDriver and opens a session on `binary` (the desktop client built with automation)
 // pointed at the site `siteURL`. The client inherits this process's environment (home, display).
-// `scriptLimit` bounds how long an asynchronous script may take to answer.
+// `scriptLimit` bounds how long an asynchronous script may take to answer; `extraArgs` follow the
+// client's own.
 webdriver::Result<std::unique_ptr<webdriver::Driver>> LaunchDesktop(
     const std::string& binary, const std::string& siteURL,
-    std::chrono::milliseconds scriptLimit = std::chrono::seconds(30));
+    std::chrono::milliseconds scriptLimit = std::chrono::seconds(30),
+    const std::vector<std::string>& extraArgs = {});
 
 // The desktop client that the driver launched (its child process); -1 when there is none.
 pid_t DesktopPid(pid_t driver);

@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/utils/image.h"
 #include "app/utils/version.h"
@@ -84,7 +87,7 @@ class DesktopWindow : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(site_.startError().has_value()) << site_.startError()->message();
-        auto driver = desktoptest::LaunchDesktop(KORVEX_DESKTOP, site_.baseURL());
+        auto driver = desktoptest::LaunchDesktop(KORVEX_DESKTOP, site_.baseURL(), kLimit, extraArgs_);
         ASSERT_TRUE(driver) << driver.error();
         driver_ = std::move(*driver);
         // The page is up once the sign-in form is there.
@@ -105,10 +108,63 @@ class DesktopWindow : public ::testing::Test {
 
     fs::path logFile() const { return env_.dataDir() / "logs" / "client.log"; }
 
+    // The WebKit process of the page, a child of the client's.
+    pid_t webProcess() const {
+        const pid_t desktop = desktoptest::DesktopPid(driver_->pid());
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.find("(WebKitWebProces") == std::string::npos) continue;
+            std::istringstream rest(line.substr(line.rfind(')') + 2));
+            char state = 0;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            if (parent == desktop) return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+        }
+        return -1;
+    }
+
     testsupport::TempEnv env_;
     devsite::Server site_;
+    std::vector<std::string> extraArgs_;
     std::unique_ptr<webdriver::Driver> driver_;
 };
+
+// The window gives its page's memory back after a short time hidden.
+class ReleasingWindow : public DesktopWindow {
+  protected:
+    ReleasingWindow() { extraArgs_ = {"--release-hidden-after", "200"}; }
+};
+
+// A WebDriver session ends with the page's process, so the page's return is seen from outside: a new
+// process of the client's, the sign-in page asking the site for a captcha again, the window shown.
+TEST_F(ReleasingWindow, AHiddenWindowLetsItsPageProcessGoAndBringsThePageBackWhenShown) {
+    const auto captchas = [this] {
+        int n = 0;
+        for (const devsite::Server::Seen& seen : site_.requests())
+            n += seen.query.find("act=captcha") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    const pid_t desktop = desktoptest::DesktopPid(driver_->pid());
+    const pid_t web = webProcess();
+    ASSERT_GT(web, 0);
+    const int asked = captchas();
+
+    EXPECT_EQ(bridge("runtime.WindowHide")["result"], nullptr);
+    EXPECT_TRUE(awaitExit(web, kLimit)) << "the page's process stayed while the window was hidden";
+    EXPECT_EQ(desktoptest::DesktopPid(driver_->pid()), desktop) << "the client itself ended";
+
+    // Shown again, here by a second launch.
+    std::string said;
+    EXPECT_EQ(inputtest::RunProgram({KORVEX_DESKTOP}, &said), 0);
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    while (captchas() == asked && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GT(captchas(), asked) << "the sign-in page did not come back";
+    const pid_t again = webProcess();
+    EXPECT_GT(again, 0);
+    EXPECT_NE(again, web);
+}
 
 TEST_F(DesktopWindow, ServesTheEmbeddedPageFromItsOwnOriginAndAnswersBridgeCalls) {
     auto url = driver_->CurrentURL();

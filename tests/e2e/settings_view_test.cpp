@@ -111,6 +111,11 @@ TEST_F(SettingsView, GeneralChoicesApplyAtOnceOrOnSaveAndLandInTheConfigFile) {
     EXPECT_EQ(config()["system"]["close_to_tray"], false);
     EXPECT_EQ(config()["system"]["autostart"], true);
     EXPECT_TRUE(fs::exists(autostartEntry()));
+    // It starts what people start, the launcher, not the window program the launcher runs.
+    EXPECT_NE(testsupport::ReadFile(autostartEntry())
+                  .find("\nExec=\"" + fs::canonical(KORVEX_DESKTOP).string() + "\"\n"),
+              std::string::npos)
+        << testsupport::ReadFile(autostartEntry());
     toggle("settings-autostart");
     saveFrom("general");
     EXPECT_EQ(config()["system"]["autostart"], false);
