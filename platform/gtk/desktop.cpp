@@ -27,6 +27,14 @@ void chooseRenderer() {
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
+// The page's scripts run in the interpreter and the baseline JIT only: the optimising tier costs the
+// web process about 12 MiB for a page that is mostly idle, and the baseline tier keeps a busy upload
+// list cheap (turning every JIT off saves 12 MiB more but costs a third more CPU there). Read by the
+// web process, which inherits the environment; a value the user set is kept.
+void chooseScriptTiers() {
+    setenv("JSC_useDFGJIT", "0", 0);
+}
+
 gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
     RequestClose(*static_cast<Shell::Impl*>(data));
     // The window is destroyed by Run once the shutdown hook has run.
@@ -174,6 +182,7 @@ std::expected<void, std::string> Run(Shell& shell, int& argc, char**& argv, cons
                                      Hooks hooks) {
     if (!gtk_init_check(&argc, &argv)) return std::unexpected("cannot open the display");
     chooseRenderer();
+    chooseScriptTiers();
     Shell::Impl& impl = shell.impl();
     impl.hooks = std::move(hooks);
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

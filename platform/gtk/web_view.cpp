@@ -19,6 +19,9 @@ namespace {
 
 constexpr const char* kMessageHandler = "korvex";
 constexpr size_t kHeldEventLimit = 1000;
+// The web process's memory limit (MiB) for WebKit's memory-pressure checks: the idle workbench needs
+// about 150.
+constexpr guint kPageMemoryLimitMiB = 320;
 
 template <typename T>
 struct GObjectUnref {
@@ -251,7 +254,17 @@ WebKitWebContext* createContext(Shell& shell, const WindowOptions& options) {
     GPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
         "base-data-directory", options.dataDir.empty() ? nullptr : options.dataDir.c_str(),
         "base-cache-directory", options.cacheDir.empty() ? nullptr : options.cacheDir.c_str(), nullptr));
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data.get());
+    // A page that grows past its share over a long day gives caches back: from half the limit on the
+    // web process frees what it can at each check, from three quarters on more eagerly. It is never
+    // killed for its size.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kPageMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+    auto* context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                                        "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context, kAppScheme, serveAsset, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -157,11 +157,14 @@ describe('UploadView', () => {
         const before = listCalls();
         let release: () => void = () => undefined;
         backend.handlers['upload.Service.ListTasks'] = () => new Promise((resolve) => (release = () => resolve(tasks)));
-        for (let i = 0; i < 50; i++) backend.emit('upload:progress', { id: 1, status: 'uploading', progress: i });
+        // Reads are spaced (a never-pausing queue redraws the list at most twice a second): awaited.
+        backend.emit('upload:progress', { id: 1, status: 'uploading', progress: 0 });
+        await vi.waitFor(() => expect(listCalls() - before).toBe(1), WAIT);
+        for (let i = 1; i < 50; i++) backend.emit('upload:progress', { id: 1, status: 'uploading', progress: i });
         await settle();
         expect(listCalls() - before).toBe(1);
         release();
-        await settle();
+        await vi.waitFor(() => expect(listCalls() - before).toBe(2), WAIT);
         release();
         await settle();
         expect(listCalls() - before).toBe(2);
@@ -370,7 +373,7 @@ describe('UploadView remote-URL dialog', () => {
         backend.emit('remote_url:complete', { success: true, ok: 5, enqueued: 3, fail: 2 });
         await settle();
         expect(toasts('success')).toContain('Download done: queued 3, failed 2. Click Start upload');
-        expect(listCalls()).toBeGreaterThan(reads);
+        await vi.waitFor(() => expect(listCalls()).toBeGreaterThan(reads), WAIT);
         expect(dialogShown()).toBe(false);
     });
 });

@@ -7,6 +7,8 @@ import type { UploadTask } from '@/bridge/types';
 import { coalesce } from '@/shell/coalesce';
 import { fileType } from '@/shell/fileTypes';
 
+const RELOAD_SPACING_MS = 500;
+
 export const isThumbCandidate = (task: UploadTask): boolean =>
     (task.local_path ?? '') !== '' && fileType(task.file_name).kind === 'image';
 
@@ -66,11 +68,17 @@ export function useTaskList() {
         thumbs.refresh(rows);
     }
 
-    // Every upload event asks for a reload; a burst of them costs at most two list reads.
+    // Every upload event asks for a reload; a burst of them costs at most two list reads. The stream
+    // of a running queue (`reloadSoon`) costs at most two reads a second besides: each redraws the
+    // whole list.
     const reload = coalesce(load);
-    onBeforeUnmount(() => reload.stop());
+    const reloadSoon = coalesce(load, RELOAD_SPACING_MS);
+    onBeforeUnmount(() => {
+        reload.stop();
+        reloadSoon.stop();
+    });
 
-    return { tasks, counts, thumbnails: thumbs.urls, reload };
+    return { tasks, counts, thumbnails: thumbs.urls, reload, reloadSoon };
 }
 
 /** The catalogue's name of a status, or the status itself when the catalogue has none. */
