@@ -1,6 +1,7 @@
 #include "app/bridge/dispatcher.h"
 
 #include <exception>
+#include <optional>
 
 namespace bridge {
 namespace {
@@ -31,6 +32,64 @@ size_t nestingDepth(std::string_view text) {
     return deepest;
 }
 
+// Reads the top level's "id" without building the message, so that even a message refused before
+// parsing is answered with its caller's id. Only a scalar id counts, and only once the event after
+// it has arrived: the start of a cut-off message may end inside a number and read as another one.
+class TopLevelID {
+  public:
+    using json = utils::json;
+
+    const json& id() const { return id_; }
+
+    bool null() { return value(nullptr); }
+    bool boolean(bool v) { return value(v); }
+    bool number_integer(json::number_integer_t v) { return value(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return value(v); }
+    bool number_float(json::number_float_t v, const json::string_t&) { return value(v); }
+    bool string(json::string_t& v) { return value(std::move(v)); }
+    bool binary(json::binary_t&) { return value(nullptr); }
+    bool start_object(size_t) { return open(); }
+    bool start_array(size_t) { return open(); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(json::string_t& k) {
+        if (!next()) return false;
+        atID_ = depth_ == 1 && k == "id";
+        return true;
+    }
+    bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  private:
+    // Any event confirms a pending id and ends the reading.
+    bool next() {
+        if (!pending_) return true;
+        id_ = std::move(*pending_);
+        return false;
+    }
+    bool value(json v) {
+        if (!next()) return false;
+        if (atID_) pending_ = std::move(v);
+        atID_ = false;
+        return true;
+    }
+    bool open() {
+        if (!next()) return false;
+        atID_ = false;  // a list or object as id is not read
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        if (!next()) return false;
+        --depth_;
+        return true;
+    }
+
+    size_t depth_ = 0;
+    bool atID_ = false;  // the last event was the top level's "id" key
+    std::optional<json> pending_;
+    json id_;
+};
+
 }  // namespace
 
 Dispatcher::Dispatcher(const Registry& registry, DispatcherOptions options)
@@ -41,6 +100,16 @@ Dispatcher::Dispatcher(const Registry& registry, DispatcherOptions options)
 
 Dispatcher::~Dispatcher() {
     Stop();
+}
+
+utils::json Dispatcher::ReadID(std::string_view text) {
+    TopLevelID reader;
+    try {
+        utils::json::sax_parse(text.begin(), text.end(), &reader);
+    } catch (const std::exception&) {
+        // A reader error leaves the id unread.
+    }
+    return reader.id();
 }
 
 Value Dispatcher::ReplyFor(const utils::json& id, const utils::Result<Value>& outcome) {
@@ -57,10 +126,11 @@ void Dispatcher::Submit(std::string_view message, ReplyFn reply) {
     const auto refuse = [&reply](const utils::json& id, std::string text) {
         reply(ReplyFor(id, utils::Fail(std::move(text))));
     };
-    if (message.size() > options_.maxMessageBytes) return refuse(nullptr, "message too large");
-    if (nestingDepth(message) > kMaxDepth) return refuse(nullptr, "message nested too deeply");
+    if (message.size() > options_.maxMessageBytes)
+        return refuse(ReadID(message.substr(0, kIDPrefixBytes)), "message too large");
+    if (nestingDepth(message) > kMaxDepth) return refuse(ReadID(message), "message nested too deeply");
     utils::Result<utils::json> parsed = utils::ParseJSON(message);
-    if (!parsed) return refuse(nullptr, "malformed message: " + parsed.error().message());
+    if (!parsed) return refuse(ReadID(message), "malformed message: " + parsed.error().message());
     if (!parsed->is_object()) return refuse(nullptr, "malformed message: not an object");
 
     Job job;

@@ -45,6 +45,12 @@ class Dispatcher {
     // workers after their running calls end.
     void Stop();
 
+    // The caller's id in a message that is not parsed whole (too large, too deep or malformed): the
+    // top-level object's scalar "id", read from the message or from its first bytes; null when
+    // unreadable. A message refused for its size is read only as far as kIDPrefixBytes.
+    static utils::json ReadID(std::string_view text);
+    static constexpr size_t kIDPrefixBytes = 4096;
+
     // The reply message for `id` (any JSON value; null when the call had none).
     static Value ReplyFor(const utils::json& id, const utils::Result<Value>& outcome);
 

@@ -14,7 +14,6 @@
 namespace site {
 namespace {
 
-constexpr std::chrono::milliseconds kExchangeTimeout{300'000};
 constexpr size_t kInvalidJSONPreview = 200;
 
 std::string_view trimSpace(std::string_view s) {
@@ -51,6 +50,8 @@ struct Envelope {
     utils::json data;
 };
 
+}  // namespace
+
 utils::Result<utils::json> decodeAPI(const Reply& reply) {
     utils::Result<utils::json> doc = utils::ParseJSON(reply.body);
     if (!doc) return utils::Fail(invalidJSON(reply.body));
@@ -66,8 +67,6 @@ utils::Result<utils::json> decodeAPI(const Reply& reply) {
     const int64_t code = env.errorCode != 0 ? env.errorCode : reply.status;
     return utils::Fail(utils::Error::API(code, env.message.empty() ? "request failed" : env.message));
 }
-
-}  // namespace
 
 utils::ordered_json ToJSON(const UserInfo& u) {
     utils::ordered_json out;
@@ -272,7 +271,7 @@ utils::Result<Client::Response> Client::Send(std::string_view method, std::strin
     ex.contentType = contentType;
     ex.body = body;
     ex.hasBody = method != "GET" && method != "HEAD";
-    ex.timeout = kExchangeTimeout;
+    ex.timeout = impl_->options.exchangeTimeout;
     {
         std::shared_lock lock(impl_->mu);
         ex.transport = impl_->transport;
@@ -301,7 +300,7 @@ utils::Result<Client::Response> Client::SendExternal(std::string_view method, st
     ex.body = body;
     ex.hasBody = method != "GET" && method != "HEAD";
     ex.accept = "";
-    ex.timeout = kExchangeTimeout;
+    ex.timeout = impl_->options.exchangeTimeout;
     ex.followRedirects = false;
     {
         std::shared_lock lock(impl_->mu);

@@ -35,10 +35,18 @@ utils::Status FromJSON(const utils::json& value, UserInfo& u);
 struct ClientOptions {
     // How long the reachability check waits for any reply.
     std::chrono::milliseconds reachTimeout{8000};
+    // How long any other exchange (a chunk, a storage PUT included) may take in all.
+    std::chrono::milliseconds exchangeTimeout{300'000};
     // Extra hosts that direct chunk uploads may reach, for tests against a local storage stand-in.
     // Only loopback names and addresses are honoured, so this can never widen the production rules.
     std::vector<std::string> directUploadLoopbackHosts;
 };
+
+struct Reply;
+
+// One API reply read through the envelope every reply shares: its "data" (null when absent or
+// null), "invalid json: ..." when it is not an envelope, or the site's refusal as an API error.
+utils::Result<utils::json> decodeAPI(const Reply& reply);
 
 // The one HTTP client of the site, shared by every service and safe to call from many threads.
 // Envelope calls return the envelope's "data" (null when absent or null) or the failure: a transport

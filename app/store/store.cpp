@@ -1,12 +1,17 @@
 #include "app/store/store.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <sqlite3.h>
+
+#include "app/utils/datadir.h"
 
 namespace store {
 namespace {
@@ -185,11 +190,97 @@ utils::Status createSchema(sqlite3* db) {
     return {};
 }
 
+// The database's length as its header states it, when the header is complete and its size field is
+// current (SQLite's rule: the "version valid for" number equals the change counter); nullopt otherwise.
+std::optional<uint64_t> statedLength(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char h[100];
+    if (!in.read(reinterpret_cast<char*>(h), sizeof h)) return std::nullopt;
+    const auto be32 = [&h](int at) {
+        return uint32_t{h[at]} << 24 | uint32_t{h[at + 1]} << 16 | uint32_t{h[at + 2]} << 8 |
+               uint32_t{h[at + 3]};
+    };
+    const uint32_t pageSize = h[16] == 0 && h[17] == 1 ? 65536 : (uint32_t{h[16]} << 8 | h[17]);
+    if (be32(92) != be32(24) || be32(28) == 0) return std::nullopt;
+    return uint64_t{pageSize} * be32(28);
+}
+
+// Why the open file cannot serve as the task database, or "" when it can. Cheap enough for every
+// start (a full integrity check reads every page: about half a second at 100,000 tasks): a file
+// that is not a database, a damaged schema, or a file shorter than its header says (cut short by a
+// crash or a copy). Damage deeper inside shows as an error of the operation that meets it. Other
+// failures (a busy or unreadable file) are not damage and are left to the schema.
+std::string damageOf(sqlite3* db, const std::string& path) {
+    utils::Result<Statement> schema = Statement::Prepare(db, "SELECT count(*) FROM sqlite_master");
+    const int rc = schema ? schema->Step() : sqlite3_errcode(db);
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) return sqlite3_errmsg(db);
+    std::error_code ec;
+    const uint64_t actual = std::filesystem::file_size(path, ec);
+    if (const std::optional<uint64_t> stated = statedLength(path); !ec && stated && *stated > actual)
+        return "file is " + std::to_string(actual) + " bytes, its header says " + std::to_string(*stated);
+    return "";
+}
+
+// A name beside `path` that no file has yet: "client.db.damaged-20240131-235959", then "-2", "-3".
+std::string asideName(const std::string& path) {
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = path + ".damaged-" + stamp;
+    std::string name = base;
+    std::error_code ec;
+    for (int n = 2; std::filesystem::exists(name, ec); ++n)
+        name = base + "-" + std::to_string(n);
+    return name;
+}
+
+// Moves the damaged file aside, with its journal: a journal left behind would be played back into
+// the new database. Nothing is deleted, so the rows can still be rescued from the kept file.
+utils::Result<std::string> setAside(const std::string& path) {
+    const std::string aside = asideName(path);
+    std::error_code ec;
+    std::filesystem::rename(path, aside, ec);
+    if (ec) return utils::Fail("rename " + path + ": " + ec.message());
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        if (std::filesystem::exists(path + suffix, ec))
+            std::filesystem::rename(path + suffix, aside + suffix, ec);
+    }
+    return aside;
+}
+
+utils::Result<sqlite3*> openFile(const std::string& path) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) return db;
+    utils::Error err(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close(db);
+    return utils::Fail(std::move(err));
+}
+
+// The database at `path`, a damaged one replaced by a new empty one; `notice` tells what was done.
+utils::Result<sqlite3*> openIntact(const std::string& path, std::string& notice) {
+    utils::Result<sqlite3*> db = openFile(path);
+    if (!db) return db;
+    const std::string damage = damageOf(*db, path);
+    if (damage.empty()) return db;
+    sqlite3_close(*db);
+    utils::Result<std::string> aside = setAside(path);
+    if (!aside)
+        return utils::Fail("任务数据库已损坏（" + damage + "），且无法移到一旁：" + aside.error().message());
+    notice = "任务数据库已损坏（" + damage + "），已保留为 " + *aside + "，并新建了空的任务列表";
+    utils::Log(notice);
+    return openFile(path);
+}
+
 }  // namespace
 
 struct Store::Impl {
     std::mutex mu;
     sqlite3* db = nullptr;  // guarded by mu; null once closed
+    std::string damageNotice;
 };
 
 // Runs `fn(db)` under the store's mutex, or fails when the connection is gone.
@@ -206,20 +297,21 @@ utils::Result<Store> Store::Open(const std::string& path) {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
 
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (rc != SQLITE_OK) {
-        utils::Error err(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-        sqlite3_close(db);
-        return utils::Fail(std::move(err));
-    }
-    if (utils::Status s = createSchema(db); !s) {
-        sqlite3_close(db);
+    std::string notice;
+    utils::Result<sqlite3*> db = openIntact(path, notice);
+    if (!db) return utils::Fail(db.error());
+    if (utils::Status s = createSchema(*db); !s) {
+        sqlite3_close(*db);
         return utils::Fail(s.error());
     }
     auto impl = std::make_unique<Impl>();
-    impl->db = db;
+    impl->db = *db;
+    impl->damageNotice = std::move(notice);
     return Store(std::move(impl));
+}
+
+std::string Store::DamageNotice() const {
+    return impl_ ? impl_->damageNotice : std::string();
 }
 
 Store::Store(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -57,9 +57,14 @@ utils::Status FromJSON(const utils::json& value, UploadTask& task);
 // fails with "store closed" instead of touching the connection.
 class Store {
   public:
-    // The database file of the data directory.
+    // The database file of the data directory. A file that is not a database or is malformed (cut
+    // short, overwritten) is moved aside as "<path>.damaged-<date>-<time>", never deleted, and a new
+    // empty database takes its place; DamageNotice then says so. Fails only when the file cannot be
+    // opened or moved aside.
     static utils::Result<Store> Open() { return Open(utils::DBFile()); }
     static utils::Result<Store> Open(const std::string& path);
+    // What Open did about a damaged file ("" when it found none), for the log and the user.
+    std::string DamageNotice() const;
 
     Store(Store&&) noexcept;
     Store& operator=(Store&&) noexcept;

@@ -140,7 +140,8 @@ void to_json(json& out, const RemoteFailure& f) {
 }
 
 RemoteBatchOutcome RunRemoteURLBatch(const RemoteBatchRequest& request, const RemoteBatchHooks& hooks,
-                                     const Cancellation& cancel, const AddressPolicy& policy) {
+                                     const Cancellation& cancel, const AddressPolicy& policy,
+                                     const std::function<void()>& ended) {
     BatchState state(request, hooks, cancel, policy);
     state.emitProgress();
     state.runWorkers();
@@ -150,6 +151,7 @@ RemoteBatchOutcome RunRemoteURLBatch(const RemoteBatchRequest& request, const Re
             ::unlink(item.path.c_str());
         out.cancelled = true;
         out.ok = 0;
+        if (ended) ended();
         state.emit("remote_url:complete", json{{"success", false},
                                                {"cancelled", true},
                                                {"ok", 0},
@@ -159,6 +161,7 @@ RemoteBatchOutcome RunRemoteURLBatch(const RemoteBatchRequest& request, const Re
     }
     out.enqueued = createTasks(state, hooks);
     if (!state.downloaded().empty() && hooks.afterTasks) hooks.afterTasks(out.enqueued);
+    if (ended) ended();
     state.emit("remote_url:complete", json{{"success", true},
                                            {"ok", out.ok},
                                            {"fail", out.fail},
@@ -187,16 +190,23 @@ Status RemoteURLBatches::Start(RemoteBatchRequest request, RemoteBatchHooks hook
         std::lock_guard lock(cancelMu_);
         current_ = cancel;
     }
-    std::lock_guard lock(threadMu_);
-    if (thread_.joinable()) thread_.join();  // the previous batch has already ended
-    thread_ = std::thread([this, cancel, request = std::move(request), hooks = std::move(hooks)] {
-        RunRemoteURLBatch(request, hooks, *cancel, policy_);
+    // The batch is over before it announces "remote_url:complete", so a start made on that event is
+    // accepted.
+    auto ended = [this, cancel] {
         {
             std::lock_guard lock(cancelMu_);
             if (current_ == cancel) current_.reset();
         }
         cancel->Cancel();
         running_.store(false);
+    };
+    std::lock_guard lock(threadMu_);
+    // A start made on the complete event runs on the previous batch's own thread, which cannot join
+    // itself: the new batch joins it first, once the event's handler has returned.
+    thread_ = std::thread([this, cancel, ended = std::move(ended), previous = std::move(thread_),
+                           request = std::move(request), hooks = std::move(hooks)]() mutable {
+        if (previous.joinable()) previous.join();
+        RunRemoteURLBatch(request, hooks, *cancel, policy_, ended);
     });
     return {};
 }
@@ -211,8 +221,17 @@ void RemoteURLBatches::Cancel() {
 }
 
 void RemoteURLBatches::Wait() {
-    std::lock_guard lock(threadMu_);
-    if (thread_.joinable()) thread_.join();
+    // The lock is not held while joining: the batch's complete event may start the next one. Each
+    // batch joins the one before it, so joining the last started is joining them all.
+    while (true) {
+        std::thread last;
+        {
+            std::lock_guard lock(threadMu_);
+            if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return;
+            last = std::move(thread_);
+        }
+        last.join();
+    }
 }
 
 }  // namespace utils

@@ -68,9 +68,11 @@ struct RemoteBatchOutcome {
 };
 
 // Runs one batch on the calling thread: downloads, events, task creation, "remote_url:complete".
-// A cancelled batch deletes what it downloaded and creates no task.
+// A cancelled batch deletes what it downloaded and creates no task. `ended` runs once the batch's
+// work is over, just before "remote_url:complete" is announced.
 RemoteBatchOutcome RunRemoteURLBatch(const RemoteBatchRequest& request, const RemoteBatchHooks& hooks,
-                                     const Cancellation& cancel, const AddressPolicy& policy);
+                                     const Cancellation& cancel, const AddressPolicy& policy,
+                                     const std::function<void()>& ended = {});
 
 // The one batch of the process: a second start is refused while one runs.
 class RemoteURLBatches {
@@ -86,16 +88,17 @@ class RemoteURLBatches {
     // Cancels the running batch, if any; downloads in flight end at once.
     void Cancel();
     bool Running() const { return running_.load(); }
-    // Waits until the background batch (if any) has ended.
+    // Waits until the background batch (if any) has ended, and any batch started on its events.
     void Wait();
 
   private:
     const AddressPolicy policy_;
-    std::atomic<bool> running_{false};  // set from clear on start, cleared by the batch's own end
+    std::atomic<bool> running_{false};  // set from clear on start, cleared as the batch ends, before
+                                        // its complete event
     std::mutex cancelMu_;
     std::shared_ptr<Cancellation> current_;  // guarded by cancelMu_; the running batch's signal
     std::mutex threadMu_;
-    std::thread thread_;  // guarded by threadMu_; the last batch started, joined before the next
+    std::thread thread_;  // guarded by threadMu_; the last batch started, which joins the one before
 };
 
 }  // namespace utils

@@ -234,7 +234,8 @@ std::string SmartRefererForImageURL(std::string_view url) {
 
 std::string filenameFromRemote(std::string_view finalURL, std::string_view contentType) {
     std::string name = lastSegment(finalURL.substr(0, finalURL.find('?')));
-    if (const std::string_view t = trimUnicodeSpace(name); t.empty() || t == "/" || t == ".") name = "remote";
+    if (const std::string_view t = trimUnicodeSpace(name); t.empty() || t == "/" || t == "." || t == "..")
+        name = "remote";
     if (isImageExtension(extensionOf(name))) return name;
     if (const std::string_view ext = extensionForContentType(contentType); !ext.empty()) {
         return name + std::string(ext);

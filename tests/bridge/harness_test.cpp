@@ -91,10 +91,10 @@ TEST_F(HarnessTest, BadInputGetsAnErrorReplyAndTheHarnessCarriesOn) {
          "argument 1: expected integer"},
         {R"({"id":13,"args":[]})", 13, "malformed message: no method"},
         {R"({"id":"x","method":42})", "x", "malformed message: no method"},
-        {R"({"id":14,"method":"app.App.GetVersion")", nullptr, "malformed message"},
+        {R"({"id":14,"method":"app.App.GetVersion")", 14, "malformed message"},
         {"[1,2,3]", nullptr, "malformed message: not an object"},
         {"\xff\xfe garbage", nullptr, "malformed message"},
-        {R"({"id":15,"method":"app.App.GetVersion","args":[)" + std::string(100000, '[') + "]}", nullptr,
+        {R"({"id":15,"method":"app.App.GetVersion","args":[)" + std::string(100000, '[') + "]}", 15,
          "message nested too deeply"},
     };
     for (const Case& c : cases) {
@@ -109,14 +109,15 @@ TEST_F(HarnessTest, BadInputGetsAnErrorReplyAndTheHarnessCarriesOn) {
         ASSERT_FALSE(got.is_null()) << c.line.substr(0, 80);
         EXPECT_FALSE(got.contains("result"));
     }
-    // A line far over the size limit is refused without being kept, and the next call still works.
+    // A line far over the size limit is refused without being kept, with the id from its start, and
+    // the next call still works.
     const std::string huge = R"({"id":99,"method":"app.App.GetDesktopWindowTitle","args":[")" +
                              std::string(17 * 1024 * 1024, 'a') + "\"]}\n";
     h.writeRaw(huge);
     EXPECT_EQ(h.call("app.App.GetVersion")["result"], "2.9.1");
     bool refused = false;
     for (const json& m : h.messages())
-        refused = refused || (m.contains("error") && m["error"] == "message too large" && m["id"].is_null());
+        refused = refused || (m.contains("error") && m["error"] == "message too large" && m["id"] == 99);
     EXPECT_TRUE(refused);
     EXPECT_TRUE(h.badLines().empty());
 }

@@ -222,3 +222,42 @@ TEST(BridgeDispatcher, RefusesWhatItCannotRunWithoutBlockingTheCaller) {
 }
 
 }  // namespace
+
+// A message refused before it is parsed whole still reaches its caller when the top level's id can
+// be read; only an unreadable id is answered with null.
+TEST(BridgeDispatcher, RefusedMessagesKeepTheCallersIdWhenItCanBeRead) {
+    bridge::Registry r;
+    Replies replies;
+    bridge::Dispatcher d(r, {.workers = 1, .maxMessageBytes = 8192});
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    const std::string body = "[\"" + std::string(9000, 'a') + "\"]";
+    // The start of the message ends in the middle of the id's digits: "123" must not be taken.
+    const std::string cutID = R"({"xx":")" + std::string(bridge::Dispatcher::kIDPrefixBytes - 17, 'p') +
+                              R"(","id":1234567,"args":)" + body + "}";
+    struct Case {
+        std::string message;
+        json id;
+        std::string error;  // the start of the error text
+    };
+    const std::vector<Case> cases = {
+        {R"({"id":7,"method":"t.X","args":)" + deep + "}", 7, "message nested too deeply"},
+        {R"({"method":"t.X","args":)" + deep + R"(,"id":"late"})", "late", "message nested too deeply"},
+        {R"({"id":{"n":1},"args":)" + deep + "}", nullptr, "message nested too deeply"},
+        {R"([{"id":3},)" + deep + "]", nullptr, "message nested too deeply"},
+        {R"({"id":12345,"method":"t.X","args":)" + body + "}", 12345, "message too large"},
+        {R"({"id":true,"method":"t.X","args":)" + body + "}", true, "message too large"},
+        // Beyond the start that is read, as the body is never parsed.
+        {R"({"method":"t.X","args":)" + body + R"(,"id":4})", nullptr, "message too large"},
+        {cutID, nullptr, "message too large"},
+        {R"({"id":8,"method":"t.X","args":[)", 8, "malformed message"},
+        {R"({"args":{"id":5},"method":)", nullptr, "malformed message"},
+        {R"({"id":12)", nullptr, "malformed message"},
+        {"\xff{\"id\":9}", nullptr, "malformed message"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        d.Submit(cases[i].message, replies.sink());
+        const json got = replies.wait(i + 1).at(i);
+        EXPECT_EQ(got["id"], cases[i].id) << cases[i].message.substr(0, 60);
+        EXPECT_TRUE(got["error"].get<std::string>().starts_with(cases[i].error)) << got.dump();
+    }
+}

@@ -1,10 +1,17 @@
-// The first life of the crash test: signs in to the simulator, queues one file for immediate upload
-// and prints every progress event as a JSON line on stdout until the test kills it.
-//   upload_crash_child <site url> <database file> <file>
+// A life of the crash tests: signs in to the simulator, queues files for immediate upload (or resumes
+// what an earlier life left in the database) and prints every progress event as a JSON line on
+// stdout until the test kills it; once the queue has nothing left to do it prints the idle event and
+// ends.
+//   upload_crash_child <site url> <database file> <file>...
+//   upload_crash_child <site url> <database file> --resume
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/services/upload/service.h"
 #include "app/site/client.h"
@@ -33,8 +40,8 @@ bool signIn(site::Client& client) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: upload_crash_child <site url> <database> <file>\n");
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: upload_crash_child <site url> <database> (<file>... | --resume)\n");
         return 2;
     }
     utils::OverrideSiteURL(argv[1]);
@@ -49,20 +56,33 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", db.error().message().c_str());
         return 1;
     }
-    platform::headless::SetEventSink([](const std::string& name, const nlohmann::json& data) {
-        if (name != "upload:progress") return;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool idle = false;  // guarded by mu
+    platform::headless::SetEventSink([&](const std::string& name, const nlohmann::json& data) {
+        if (name != "upload:progress" && name != "upload:queue_idle") return;
         const std::string line = utils::DumpJSON(utils::json{{"event", name}, {"data", data}}) + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
+        if (name != "upload:queue_idle") return;
+        std::lock_guard lock(mu);
+        idle = true;
+        cv.notify_all();
     });
     std::unique_ptr<platform::Shell> shell = platform::NewHeadlessShell();
     upload::Service service(client, &*db);
     service.SetContext(shell.get());
-    auto queued = service.EnqueueFiles({argv[3]}, 0, "sync");
-    if (!queued) {
-        std::fprintf(stderr, "%s\n", queued.error().message().c_str());
-        return 1;
+    if (std::string(argv[3]) == "--resume") {
+        service.ResumePending();
+    } else {
+        auto queued = service.EnqueueFiles(std::vector<std::string>(argv + 3, argv + argc), 0, "sync");
+        if (!queued) {
+            std::fprintf(stderr, "%s\n", queued.error().message().c_str());
+            return 1;
+        }
     }
-    for (;;)
-        ::pause();
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return idle; });
+    // Like a kill, without the orderly shutdown: the next life must cope either way.
+    std::_Exit(0);
 }

@@ -9,7 +9,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +24,8 @@ extern char** environ;
 
 namespace upload {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int64_t kFileSize = 200LL * 1024 * 1024;
 constexpr int64_t kChunk = 2LL * 1024 * 1024;
@@ -135,6 +141,76 @@ TEST_F(UploadCrash, AKilledUploadIsResumedByTheNextProcessWithoutDuplicates) {
     EXPECT_EQ(distinct.size(), static_cast<size_t>(kFileSize / kChunk));
     EXPECT_LE(onSite.chunksReceived.size(), distinct.size() + 1);
     EXPECT_EQ(events.count("upload:complete"), 1u);
+}
+
+// A queue of small and multi-chunk files, its process killed at random moments again and again:
+// each next process resumes, and in the end every file is on the site exactly once, byte for byte.
+// The seeds are fixed and printed; KORVEX_KILL_TRIALS sets how many trials run (5 by default).
+TEST_F(UploadCrash, RandomKillsNeverLoseOrDuplicateAFile) {
+    constexpr int64_t kSmallChunk = 64 * 1024;
+    site->uploads().setConfig({{"chunk_size", kSmallChunk}});
+    const char* trialsVar = std::getenv("KORVEX_KILL_TRIALS");
+    const int trials = trialsVar != nullptr ? std::max(1, std::atoi(trialsVar)) : 5;
+    int totalKills = 0;
+    for (int trial = 0; trial < trials; ++trial) {
+        const uint64_t seed = 20240 + static_cast<uint64_t>(trial);
+        std::mt19937_64 random(seed);
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const fs::path dir = env.root() / ("trial" + std::to_string(trial));
+        fs::create_directories(dir);
+        // Names and bytes of their own in every trial, so that no trial finds another's files.
+        std::map<std::string, std::string> files;  // name -> bytes
+        const std::vector<size_t> sizes = {
+            1000, 30 * 1024, 5 * kSmallChunk + 17, 3 * kSmallChunk, 70 * 1024, 8 * kSmallChunk - 1};
+        std::vector<std::string> args = {KORVEX_CRASH_CHILD, site->baseURL(), (dir / "client.db").string()};
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            const std::string name = "t" + std::to_string(trial) + "_" + std::to_string(i) + ".png";
+            files[name] = uploadtest::randomBytes(sizes[i], seed * 100 + i);
+            testsupport::WriteFile(dir / name, files[name]);
+            args.push_back((dir / name).string());
+        }
+        // Each life is killed after a random number of its progress lines, until one runs to the end.
+        std::string kills;
+        bool finished = false;
+        for (int life = 0; !finished; ++life) {
+            ASSERT_LT(life, 20) << "the queue never finished";
+            if (life == 1) args.resize(3), args.push_back("--resume");
+            Child child(args);
+            ASSERT_TRUE(child.started());
+            const int64_t killAfter = life < 4 ? static_cast<int64_t>(random() % 12) + 1 : -1;
+            for (int64_t lines = 0;; ++lines) {
+                if (lines == killAfter) {
+                    child.kill();
+                    kills += " " + std::to_string(killAfter);
+                    ++totalKills;
+                    break;
+                }
+                const std::optional<std::string> line = child.line();
+                if (!line) break;
+                finished = finished || line->find("upload:queue_idle") != std::string::npos;
+            }
+        }
+        std::printf("[ kill     ] trial %d seed %llu killed after lines:%s\n", trial,
+                    static_cast<unsigned long long>(seed), kills.empty() ? " none" : kills.c_str());
+
+        auto db = store::Store::Open((dir / "client.db").string());
+        ASSERT_TRUE(db.has_value());
+        const std::vector<store::UploadTask> rows =
+            db->ListTasks(100).value_or(std::vector<store::UploadTask>{});
+        EXPECT_EQ(rows.size(), files.size());
+        for (const store::UploadTask& row : rows)
+            EXPECT_EQ(row.Status, "done") << row.FileName << ": " << row.ErrorMsg;
+        std::map<std::string, int> stored;
+        for (const devsite::UploadTaskReport& t : report().tasks) {
+            if (!files.contains(t.filename) || !t.merged) continue;
+            ++stored[t.filename];
+            EXPECT_TRUE(testsupport::ReadFile(t.assembledPath) == files[t.filename]) << t.filename;
+        }
+        for (const auto& [name, bytes] : files)
+            EXPECT_EQ(stored[name], 1) << name;
+        if (HasFailure()) return;
+    }
+    std::printf("[ kill     ] %d trials, %d kills\n", trials, totalKills);
 }
 
 }  // namespace

@@ -165,14 +165,22 @@ TEST_F(StoreTest, OldDatabaseWithoutRelativePathGainsTheColumn) {
     EXPECT_EQ(s.GetTask(*id)->RelativePath, "Trip/y.png");
 }
 
-TEST_F(StoreTest, OpenRefusesAFileThatIsNotADatabaseAndLeavesItAlone) {
+// A file that is not a database is never overwritten: it is kept whole under another name (more
+// cases in damage_test.cpp).
+TEST_F(StoreTest, OpenKeepsAFileThatIsNotADatabaseAside) {
     fs::create_directories(dbPath().parent_path());
     const std::string junk(4096, 'x');
     testsupport::WriteFile(dbPath(), junk);
     auto s = Store::Open(dbPath().string());
-    ASSERT_FALSE(s);
-    EXPECT_FALSE(s.error().message().empty());
-    EXPECT_EQ(testsupport::ReadFile(dbPath()), junk);
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(s->DamageNotice().empty());
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(dbPath().parent_path())) {
+        if (e.path().filename().string().starts_with(dbPath().filename().string() + ".damaged-"))
+            aside.push_back(e.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(testsupport::ReadFile(aside[0]), junk);
 
     EXPECT_FALSE(Store::Open(dir_.path().string()));  // a directory
 }

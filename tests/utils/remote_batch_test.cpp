@@ -230,5 +230,35 @@ TEST_F(RemoteBatch, OneBatchAtATimeAndAtMost500URLs) {
     EXPECT_FALSE(batches.Running());
 }
 
+// A view starts the next batch as soon as it hears that one is complete; that start runs on the
+// finished batch's own thread and must be accepted, without that thread joining itself.
+TEST_F(RemoteBatch, ABatchStartedOnTheCompleteEventIsAccepted) {
+    RemoteURLBatches batches(onlyServer(server.port()));
+    std::mutex mu;
+    std::vector<Status> starts;  // guarded by mu
+    RemoteBatchHooks hooks = rec.hooks();
+    const auto record = hooks.emit;
+    hooks.emit = [&](std::string_view name, const json& payload) {
+        record(name, payload);
+        if (name != "remote_url:complete") return;
+        std::lock_guard lock(mu);
+        if (starts.size() < 2) starts.push_back(batches.Start(request({"/img.png"}), hooks));
+    };
+    ASSERT_TRUE(batches.Start(request({"/img.png", "/img.png"}), hooks));
+    batches.Wait();
+
+    std::lock_guard lock(mu);
+    ASSERT_EQ(starts.size(), 2u);
+    for (const Status& s : starts)
+        EXPECT_TRUE(s.has_value()) << s.error().message();
+    const std::vector<json> complete = rec.named("remote_url:complete");
+    ASSERT_EQ(complete.size(), 3u);
+    EXPECT_EQ(complete[0]["ok"], 2);
+    EXPECT_EQ(complete[1]["ok"], 1);
+    EXPECT_EQ(complete[2]["ok"], 1);
+    EXPECT_EQ(rec.tasks().size(), 4u);
+    EXPECT_FALSE(batches.Running());
+}
+
 }  // namespace
 }  // namespace utils

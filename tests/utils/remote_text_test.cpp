@@ -172,6 +172,8 @@ TEST(FilenameFromRemote, KeepsImageNamesAndNamesTheRestByContentType) {
              Case{"https://x.test/a/file.bin", "application/octet-stream", "file.bin"},
              Case{"https://x.test/a/b", "IMAGE/PNG", "b.jpg"},
              Case{"https://x.test/a/.", "image/gif", "remote.gif"},
+             Case{"https://x.test/a/..", "image/gif", "remote.gif"},
+             Case{"https://x.test/..?x=1", "", "remote.jpg"},
              Case{"", "", "remote.jpg"},
          }) {
         EXPECT_EQ(filenameFromRemote(c.url, c.type), c.want) << c.url << " " << c.type;

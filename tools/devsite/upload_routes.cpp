@@ -172,6 +172,16 @@ bool spoiled(Call& call, const Uploads::TaskPtr& t, const std::string& taskID, i
             call.res.status = 307;
             call.res.set_header("Location", call.req.target + "&redirected=1");
             return true;
+        case Kind::HtmlPage:
+        case Kind::NotJson: {
+            call.site.uploads.countRefused(t);
+            Server::Fault reply;
+            reply.kind =
+                fault->kind == Kind::HtmlPage ? Server::Fault::Kind::HtmlPage : Server::Fault::Kind::NotJson;
+            reply.status = fault->status;
+            ServeFaultReply(reply, call.req, call.res);
+            return true;
+        }
         case Kind::Fail:
             break;
     }
@@ -248,8 +258,9 @@ void controlMode(Call& call) {
 }
 
 void controlFault(Call& call) {
-    static const std::map<std::string, Kind> kKinds = {
-        {"fail", Kind::Fail}, {"delay", Kind::Delay}, {"drop", Kind::Drop}, {"redirect", Kind::Redirect}};
+    static const std::map<std::string, Kind> kKinds = {{"fail", Kind::Fail},     {"delay", Kind::Delay},
+                                                       {"drop", Kind::Drop},     {"redirect", Kind::Redirect},
+                                                       {"html", Kind::HtmlPage}, {"not_json", Kind::NotJson}};
     static const std::map<std::string, ChunkFault::Where> kWhere = {{"any", ChunkFault::Where::Any},
                                                                     {"site", ChunkFault::Where::Site},
                                                                     {"storage", ChunkFault::Where::Storage}};

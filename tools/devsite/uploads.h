@@ -29,7 +29,9 @@ struct ChunkFault {
     // Fail: a refusal (site: failure envelope; storage: HTTP `status`, default 500, with `message`).
     // Delay: waits `delayMs`, then takes the chunk normally. Drop: closes the connection unanswered.
     // Redirect (storage only): 307 to a storage address that would take the chunk.
-    enum class Kind { Fail, Delay, Drop, Redirect } kind = Kind::Fail;
+    // HtmlPage / NotJson: a proxy's HTML error page (HTTP `status`, default 502) or a text that is not
+    // JSON (default 200), as the site-wide faults of that kind serve them.
+    enum class Kind { Fail, Delay, Drop, Redirect, HtmlPage, NotJson } kind = Kind::Fail;
     enum class Where { Any, Site, Storage } where = Where::Any;
     int status = 0;
     std::string message;  // "" = "分片写入失败"
