@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -48,13 +49,27 @@ int main(int argc, char** argv) {
     }
 
     // Lives until the exec: destroying it would give the lock up.
-    platform::SingleInstance instance(platform::SingleInstance::DefaultDir(utils::DataDir()));
-    if (auto running = instance.AcquireForExec(); !running) {
-        utils::StartupLog("[Korvex Desktop] single instance check: " + running.error());
-    } else if (*running) {
-        (void)platform::SingleInstance::SendActivate(platform::SingleInstance::DefaultDir(utils::DataDir()));
-        std::printf("Korvex Desktop 已在运行。\n");
-        return 0;
+    const std::string dir = platform::SingleInstance::DefaultDir(utils::DataDir());
+    platform::SingleInstance instance(dir);
+    bool told = false;
+    while (true) {
+        auto running = instance.AcquireForExec();
+        if (!running) {
+            utils::StartupLog("[Korvex Desktop] single instance check: " + running.error());
+            break;
+        }
+        if (!*running) break;
+        // A window answers at once; one still loading answers later, and is not waited for.
+        auto answer = platform::SingleInstance::SendActivate(dir, std::chrono::milliseconds(500));
+        if (!answer || *answer != platform::kCommandLineAnswer) {
+            std::printf("Korvex Desktop 已在运行。\n");
+            return 0;
+        }
+        // A command-line upload runs the queue and has no window: start once it has finished.
+        if (!told) std::printf("Korvex Desktop 将在命令行上传完成后启动。\n");
+        std::fflush(stdout);
+        told = true;
+        (void)platform::SingleInstance::WaitUntilFree(dir);
     }
 
     const std::string window = windowProgram();

@@ -113,12 +113,19 @@ int main(int argc, char** argv) {
     if (!parseOptions(argc, argv, options)) return 2;
 
     utils::LoadConfig();
-    if (utils::Result<bool> running = app::CheckSingleInstance(); !running) {
-        utils::StartupLog("[Korvex Desktop] single instance check: " + running.error().message());
-    } else if (*running) {
-        app::ActivateExistingInstance();
-        std::printf("Korvex Desktop 已在运行。\n");
-        return 0;
+    while (true) {
+        utils::Result<bool> running = app::CheckSingleInstance();
+        if (!running) {
+            utils::StartupLog("[Korvex Desktop] single instance check: " + running.error().message());
+            break;
+        }
+        if (!*running) break;
+        if (!app::ActivateExistingInstance()) {
+            std::printf("Korvex Desktop 已在运行。\n");
+            return 0;
+        }
+        // A command-line upload runs the queue and has no window: start once it has finished.
+        app::WaitUntilLockFree();
     }
 
     auto application = std::make_unique<app::App>();
@@ -130,11 +137,16 @@ int main(int argc, char** argv) {
     auto dispatcher = std::make_unique<bridge::Dispatcher>(registry);
 
     app::App& a = *application;
+    // `korvex upload` hands its files to this copy's queue while it runs.
+    app::ServeUploads({&a.UploadService(), a.Store(), &a.Client()});
     platform::gtk::Hooks hooks;
     hooks.onStartup = [&a](platform::Shell& s) { a.OnStartup(s); };
     hooks.onDomReady = [&a] { a.OnDomReady(); };
     hooks.onBeforeClose = [&a] { return a.OnBeforeClose(); };
-    hooks.onShutdown = [&a] { a.OnShutdown(); };
+    hooks.onShutdown = [&a] {
+        app::StopServingUploads(false);
+        a.OnShutdown();
+    };
     hooks.onTerminate = [&a] { a.QuitApp(); };
     hooks.onMessage = [&dispatcher](std::string message, std::function<void(std::string)> reply) {
         dispatcher->Submit(message,
@@ -144,6 +156,7 @@ int main(int argc, char** argv) {
     auto ran = platform::gtk::Run(*shell, argc, argv, windowOptions(options), std::move(hooks));
     if (!ran) {
         utils::StartupLog("[Korvex Desktop] " + ran.error());
+        app::StopServingUploads(false);
         application->OnShutdown();
         return 1;
     }

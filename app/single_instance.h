@@ -1,20 +1,80 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/utils/error.h"
+#include "app/utils/json.h"
 
-// One running copy per user. The lock is process-wide: taken by the start-up routine, released by
-// the quit sequence and the shutdown hook, and by the system when the process ends.
+namespace site {
+class Client;
+}
+namespace store {
+class Store;
+}
+namespace upload {
+class Service;
+}
+
+// One running copy per user, and what later copies may ask of it: present the window, or upload files
+// on its queue (the command line's hand-over: never two queues over one task database). The lock is
+// process-wide: taken by the start-up routine, released by the quit sequence and the shutdown hook,
+// and by the system when the process ends.
 namespace app {
 
+enum class InstanceRole {
+    Window,       // the window or the harness: presents itself, serves hand-overs
+    CommandLine,  // `korvex upload` running its own queue: has no window, serves hand-overs
+};
+
 // Takes the lock: false when this process now holds it, true when another copy does.
-utils::Result<bool> CheckSingleInstance();
+utils::Result<bool> CheckSingleInstance(InstanceRole role = InstanceRole::Window);
 // What this copy does when a later one asks it to come forward (present the window).
 void SetActivateHandler(std::function<void()> handler);
-// Asks the running copy to present its window; every failure is silent.
-void ActivateExistingInstance();
-// Gives the lock up; harmless when not held.
+// Asks the running copy to present its window; every failure is silent. True when the running copy is
+// a command-line run, which has no window to present.
+bool ActivateExistingInstance();
+// Blocks until no copy holds the lock (without taking it).
+void WaitUntilLockFree();
+// Gives the lock up; harmless when not held. Hand-overs still running are ended first.
 void ReleaseLock();
+
+// ---- Uploads handed over by the command line.
+
+// The request's first line, then one JSON line:
+//   {"paths": [absolute local paths, files or folders], "folder": "" | "<folder id>" | "<a/remote/path>"}
+// answered by JSON lines, in this order:
+//   {"type": "note", "text"}                       what the folder limits left out (when anything)
+//   {"type": "files", "files": [{"path", "name", "size", "id"} or {"path", "name", "size", "error"}]}
+//                                                  every file of the expansion, in order
+//   {"type": "progress", "id", "progress"}         percent, as the task's row has it
+//   {"type": "done", "id", "task": <UploadTask>} or {"type": "failed", "id", "error"}
+//   {"type": "end"}
+// or {"type": "error", "error"} when the request as a whole is refused. A connection that ends before
+// "end" means the running copy quit: its unfinished uploads resume on the next queue run.
+inline constexpr std::string_view kUploadVerb = "upload";
+
+// The queue that serves hand-overs: this copy's upload service, task store and site client.
+struct UploadHost {
+    upload::Service* uploads = nullptr;
+    store::Store* store = nullptr;
+    site::Client* client = nullptr;
+};
+
+// From now on hand-overs run on `host` (which must outlive StopServingUploads).
+void ServeUploads(UploadHost host);
+// Refuses new hand-overs; with `finishRunning` waits until the running ones have seen their files
+// finish, otherwise ends them at once (the queue is about to stop). Returns when none runs.
+void StopServingUploads(bool finishRunning);
+// Something happened on the queue (an upload event): running hand-overs look at their tasks now
+// rather than at their next regular look.
+void NoteUploadActivity();
+
+// One hand-over request run on `host`: messages go to `send` (false when the receiver has gone);
+// `gone` says whether to give up watching. The command line runs its own uploads through this too.
+void RunUploadRequest(const UploadHost& host, const utils::json& request,
+                      const std::function<bool(const utils::json&)>& send, const std::function<bool()>& gone);
 
 }  // namespace app

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -23,7 +24,12 @@ namespace {
 
 constexpr const char* kLockName = "/korvex-desktop.lock";
 constexpr const char* kSocketName = "/korvex-desktop.sock";
-constexpr std::string_view kActivate = "activate\n";
+constexpr std::string_view kActivate = "activate";
+// A request's first line is short; a silent peer cannot hold the listener longer than this.
+constexpr size_t kVerbBytes = 64;
+constexpr std::chrono::milliseconds kVerbWait{1000};
+// Requests other than activate run on their own threads; more than this at once are refused.
+constexpr size_t kMaxSessions = 8;
 // Later copies that arrive while the window program is still loading wait in this queue.
 constexpr int kBacklog = 16;
 // "<lock fd>,<socket fd>" of a lock taken by the launcher before it exec'ed this program.
@@ -52,6 +58,7 @@ class Fd {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
+    int release() { return std::exchange(fd_, -1); }
 
   private:
     int fd_ = -1;
@@ -73,18 +80,14 @@ bool samePeerUser(int conn) {
     return cred.uid == getuid();
 }
 
-// Reads the request, with a short limit so that a silent peer cannot hold the listener.
-bool readsActivate(int conn) {
-    std::string got;
-    char buf[32];
-    while (got.size() < kActivate.size()) {
-        pollfd p{conn, POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0) return false;
-        const ssize_t n = ::read(conn, buf, sizeof(buf));
-        if (n <= 0) return false;
-        got.append(buf, static_cast<size_t>(n));
-    }
-    return got.starts_with(kActivate);
+std::expected<int, std::string> connectTo(const std::string& dir) {
+    auto addr = socketAddress(dir);
+    if (!addr) return std::unexpected(addr.error());
+    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock) return std::unexpected(sysError("socket"));
+    if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0)
+        return std::unexpected(sysError(std::string("connect ") + addr->sun_path));
+    return sock.release();
 }
 
 bool setCloseOnExec(int fd, bool on) {
@@ -124,6 +127,14 @@ std::optional<std::pair<int, int>> inheritedLock(const std::string& lockPath) {
     return std::pair{lock, sock};
 }
 
+// A request running on a thread of its own. The channel is closed only when the record goes, after
+// the thread has been joined, so that Release can shut it down without racing the handler.
+struct Session {
+    InstanceChannel channel;
+    std::thread thread;
+    std::atomic<bool> finished{false};
+};
+
 }  // namespace
 
 struct SingleInstance::Impl {
@@ -133,7 +144,11 @@ struct SingleInstance::Impl {
     Fd listener;  // guarded by mu
     Fd wakeRead, wakeWrite;
     std::thread thread;  // guarded by mu; the listener loop
-    std::function<void()> onActivate;
+    Requests requests;   // set before the listener starts; read-only afterwards
+
+    std::mutex sessionsMu;
+    std::list<Session> sessions;  // guarded by sessionsMu
+    bool closing = false;         // guarded by sessionsMu; Release has begun: no new session
 
     // Takes the lock and binds the socket (mu held): false when this copy now holds the lock, true
     // when another copy does.
@@ -162,7 +177,7 @@ struct SingleInstance::Impl {
     }
 
     // Starts the listener thread over the held lock and socket (mu held).
-    std::expected<bool, std::string> startListening(std::function<void()> handler) {
+    std::expected<bool, std::string> startListening(Requests handlers) {
         int pipeFds[2];
         if (pipe2(pipeFds, O_CLOEXEC) != 0) {
             const std::string error = sysError("pipe");
@@ -172,7 +187,11 @@ struct SingleInstance::Impl {
         }
         wakeRead = Fd(pipeFds[0]);
         wakeWrite = Fd(pipeFds[1]);
-        onActivate = std::move(handler);
+        requests = std::move(handlers);
+        {
+            std::lock_guard sessionsLock(sessionsMu);
+            closing = false;
+        }
         thread = std::thread([this] { listen(); });
         return false;
     }
@@ -186,12 +205,125 @@ struct SingleInstance::Impl {
             }
             if (fds[1].revents != 0) return;
             if ((fds[0].revents & POLLIN) == 0) continue;
-            Fd conn(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (!conn) continue;
-            if (samePeerUser(conn.get()) && readsActivate(conn.get()) && onActivate) onActivate();
+            const int conn = accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (conn < 0) continue;
+            InstanceChannel channel(conn);
+            if (!samePeerUser(conn)) continue;
+            std::optional<std::string> verb = channel.ReadLine(kVerbBytes, kVerbWait);
+            if (!verb) continue;
+            if (*verb == kActivate) {
+                if (requests.activate) requests.activate();
+                (void)channel.WriteLine(requests.activateAnswer);
+            } else if (requests.other) {
+                startSession(std::move(*verb), std::move(channel));
+            }
         }
     }
+
+    void startSession(std::string verb, InstanceChannel channel) {
+        std::lock_guard sessionsLock(sessionsMu);
+        sessions.remove_if([](Session& s) {
+            if (!s.finished) return false;
+            s.thread.join();
+            return true;
+        });
+        if (closing || sessions.size() >= kMaxSessions) {
+            (void)channel.WriteLine("busy");
+            return;
+        }
+        Session& session = sessions.emplace_back();
+        session.channel = std::move(channel);
+        session.thread = std::thread([this, &session, verb = std::move(verb)] {
+            requests.other(verb, session.channel);
+            session.finished = true;
+        });
+    }
+
+    // Ends every running request and waits for its handler (the listener has stopped).
+    void endSessions() {
+        std::list<Session> ending;
+        {
+            std::lock_guard sessionsLock(sessionsMu);
+            closing = true;
+            for (Session& s : sessions)
+                s.channel.Shutdown();
+            ending.swap(sessions);
+        }
+        for (Session& s : ending)
+            s.thread.join();
+    }
 };
+
+InstanceChannel::InstanceChannel(int fd) : fd_(fd) {}
+
+InstanceChannel::~InstanceChannel() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+InstanceChannel::InstanceChannel(InstanceChannel&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), buffered_(std::move(other.buffered_)) {}
+
+InstanceChannel& InstanceChannel::operator=(InstanceChannel&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        buffered_ = std::move(other.buffered_);
+    }
+    return *this;
+}
+
+std::optional<std::string> InstanceChannel::ReadLine(size_t maxBytes, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        if (const size_t nl = buffered_.find('\n'); nl != std::string::npos) {
+            if (nl > maxBytes) return std::nullopt;
+            std::string line = buffered_.substr(0, nl);
+            buffered_.erase(0, nl + 1);
+            return line;
+        }
+        if (fd_ < 0 || buffered_.size() > maxBytes) return std::nullopt;
+        int wait = -1;
+        if (limit.count() >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            wait = static_cast<int>(left.count());
+        }
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = poll(&p, 1, wait);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return std::nullopt;
+        char buf[4096];
+        const ssize_t n = ::read(fd_, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        buffered_.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool InstanceChannel::WriteLine(std::string_view line) {
+    if (fd_ < 0) return false;
+    std::string data(line);
+    data += '\n';
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool InstanceChannel::Gone() const {
+    if (fd_ < 0) return true;
+    pollfd p{fd_, POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+void InstanceChannel::Shutdown() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
 
 std::string SingleInstance::DefaultDir(const std::string& fallback) {
     const char* run = std::getenv("XDG_RUNTIME_DIR");
@@ -208,6 +340,12 @@ SingleInstance::~SingleInstance() {
 }
 
 std::expected<bool, std::string> SingleInstance::Acquire(std::function<void()> onActivate) {
+    Requests requests;
+    requests.activate = std::move(onActivate);
+    return AcquireServing(std::move(requests));
+}
+
+std::expected<bool, std::string> SingleInstance::AcquireServing(Requests requests) {
     std::lock_guard lock(impl_->mu);
     if (impl_->lock) return false;
     if (auto inherited = inheritedLock(impl_->dir + kLockName)) {
@@ -216,7 +354,7 @@ std::expected<bool, std::string> SingleInstance::Acquire(std::function<void()> o
     } else if (auto running = impl_->takeLock(); !running || *running) {
         return running;
     }
-    return impl_->startListening(std::move(onActivate));
+    return impl_->startListening(std::move(requests));
 }
 
 std::expected<bool, std::string> SingleInstance::AcquireForExec() {
@@ -237,6 +375,7 @@ void SingleInstance::Release() {
     const char byte = 'q';
     (void)!::write(impl_->wakeWrite.get(), &byte, 1);
     if (impl_->thread.joinable()) impl_->thread.join();
+    impl_->endSessions();
     if (auto addr = socketAddress(impl_->dir)) ::unlink(addr->sun_path);
     impl_->listener.reset();
     impl_->wakeRead.reset();
@@ -249,17 +388,31 @@ bool SingleInstance::Held() const {
     return static_cast<bool>(impl_->lock);
 }
 
-std::expected<void, std::string> SingleInstance::SendActivate(const std::string& dir) {
-    auto addr = socketAddress(dir);
-    if (!addr) return std::unexpected(addr.error());
-    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!sock) return std::unexpected(sysError("socket"));
-    if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0)
-        return std::unexpected(sysError(std::string("connect ") + addr->sun_path));
-    if (::send(sock.get(), kActivate.data(), kActivate.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(kActivate.size()))
-        return std::unexpected(sysError("send"));
-    return {};
+std::expected<std::string, std::string> SingleInstance::SendActivate(const std::string& dir,
+                                                                     std::chrono::milliseconds answerWait) {
+    auto channel = Connect(dir, kActivate);
+    if (!channel) return std::unexpected(channel.error());
+    if (answerWait.count() <= 0) return std::string();
+    return channel->ReadLine(kVerbBytes, answerWait).value_or("");
+}
+
+std::expected<InstanceChannel, std::string> SingleInstance::Connect(const std::string& dir,
+                                                                    std::string_view verb) {
+    auto fd = connectTo(dir);
+    if (!fd) return std::unexpected(fd.error());
+    InstanceChannel channel(*fd);
+    if (!channel.WriteLine(verb)) return std::unexpected(sysError("send"));
+    return channel;
+}
+
+std::expected<void, std::string> SingleInstance::WaitUntilFree(const std::string& dir) {
+    const std::string lockPath = dir + kLockName;
+    Fd file(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file) return std::unexpected(sysError("open " + lockPath));
+    while (flock(file.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return std::unexpected(sysError("flock " + lockPath));
+    }
+    return {};  // closing the file gives the lock straight back
 }
 
 }  // namespace platform

@@ -1,15 +1,53 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
+// The answer to "activate" of a copy that has no window (a command-line upload running its own
+// queue): the asking copy waits for the lock instead of ending.
+inline constexpr std::string_view kCommandLineAnswer = "command-line";
+
+// One end of a connection between two copies of the client on the instance socket: lines of text,
+// each ended by "\n". Moves, never copies; closes the socket when it goes.
+class InstanceChannel {
+  public:
+    InstanceChannel() = default;
+    explicit InstanceChannel(int fd);
+    ~InstanceChannel();
+    InstanceChannel(InstanceChannel&& other) noexcept;
+    InstanceChannel& operator=(InstanceChannel&& other) noexcept;
+    InstanceChannel(const InstanceChannel&) = delete;
+    InstanceChannel& operator=(const InstanceChannel&) = delete;
+
+    // The next line without its "\n". nullopt when the other end closed, nothing came for `limit`
+    // (a negative limit waits for ever), or the line grew past `maxBytes`.
+    std::optional<std::string> ReadLine(size_t maxBytes, std::chrono::milliseconds limit);
+    // Writes `line` and "\n" whole; false once the other end has gone.
+    bool WriteLine(std::string_view line);
+    // Whether the other end hung up (or this copy is giving its lock up); never blocks.
+    bool Gone() const;
+    // Ends the connection in both directions without closing the descriptor, so that a thread blocked
+    // on it wakes up.
+    void Shutdown();
+    bool Open() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+    std::string buffered_;  // bytes read past the last line returned
+};
+
 // One running copy per user: an exclusive flock on "<dir>/korvex-desktop.lock", held for the life of
-// the process, and a Unix socket "<dir>/korvex-desktop.sock" on which a later copy asks the running one
-// to present its window. Only connections from the same user are honoured.
+// the process, and a Unix socket "<dir>/korvex-desktop.sock" on which later copies make requests.
+// Only connections from the same user are honoured. A request is a first line naming it:
+//   "activate"  present the window; answered with one line (Requests::activateAnswer);
+//   any other   handed with its connection to Requests::other, on a thread of its own.
 //
 // The lock and the socket can be taken by a small launcher that then execs the window program: the
 // process stays the same, the lock stays held, and later copies can connect (their requests wait in
@@ -18,6 +56,15 @@ namespace platform {
 // takes them over.
 class SingleInstance {
   public:
+    // What this copy does with the requests of later ones.
+    struct Requests {
+        std::function<void()> activate;  // on the listener thread
+        std::string activateAnswer = "activated";
+        // Runs on a thread of its own (a few at once; more are refused). The channel is shut down
+        // when the lock is given up, so a handler waiting on it returns.
+        std::function<void(const std::string& verb, InstanceChannel& channel)> other;
+    };
+
     // $XDG_RUNTIME_DIR when it is set and absolute, else `fallback` (the data directory).
     static std::string DefaultDir(const std::string& fallback);
 
@@ -29,18 +76,26 @@ class SingleInstance {
     // Takes the lock and starts listening: false when this copy now holds it, true when another copy
     // does. `onActivate` runs on the listener thread for each accepted "activate" request.
     std::expected<bool, std::string> Acquire(std::function<void()> onActivate);
+    std::expected<bool, std::string> AcquireServing(Requests requests);
 
     // The launcher's half: takes the lock and binds the socket without listening on a thread, and
     // marks both to survive exec. Same result as Acquire. The object must not be destroyed before the
     // exec (that would give the lock up).
     std::expected<bool, std::string> AcquireForExec();
 
-    // Stops listening and gives the lock up; harmless when not held.
+    // Stops listening, ends the connections of running requests and waits for their handlers, and
+    // gives the lock up; harmless when not held.
     void Release();
     bool Held() const;
 
-    // Asks the copy that holds the lock in `dir` to present its window.
-    static std::expected<void, std::string> SendActivate(const std::string& dir);
+    // Asks the copy that holds the lock in `dir` to present its window, and waits up to `answerWait`
+    // for its answer: "" when none came (a copy that is still loading answers later, or never).
+    static std::expected<std::string, std::string> SendActivate(
+        const std::string& dir, std::chrono::milliseconds answerWait = std::chrono::milliseconds(0));
+    // Opens a request `verb` to the copy that holds the lock in `dir`.
+    static std::expected<InstanceChannel, std::string> Connect(const std::string& dir, std::string_view verb);
+    // Blocks until no copy holds the lock in `dir` (it does not take it).
+    static std::expected<void, std::string> WaitUntilFree(const std::string& dir);
 
   private:
     struct Impl;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "app/app.h"
 #include "app/bindings.h"
 #include "app/bridge/dispatcher.h"
+#include "app/single_instance.h"
 #include "app/tray.h"
 #include "app/utils/config.h"
 #include "app/utils/urlrules.h"
@@ -114,7 +116,7 @@ void readInput(size_t maxLine, Submit submit, Refuse refuse) {
     bool oversized = false;
     const auto finish = [&] {
         if (oversized)
-            refuse("message too large");
+            refuse(line);
         else if (line.find_first_not_of(" \t\r") != std::string::npos)
             submit(line);
         line.clear();
@@ -138,8 +140,10 @@ void readInput(size_t maxLine, Submit submit, Refuse refuse) {
             const std::string_view part = chunk.substr(0, nl);
             if (!oversized) {
                 if (line.size() + part.size() > maxLine) {
+                    // Only the start is kept: the caller's id is read from it.
                     oversized = true;
-                    line.clear();
+                    line.append(part.substr(0, bridge::Dispatcher::kIDPrefixBytes));
+                    line.resize(std::min(line.size(), bridge::Dispatcher::kIDPrefixBytes));
                     line.shrink_to_fit();
                 } else {
                     line.append(part);
@@ -173,12 +177,18 @@ int main(int argc, char** argv) {
     utils::OverrideSiteDomain(options.siteDomain);
 
     Output out;
-    platform::headless::SetEventSink(
-        [&out](const std::string& name, const utils::json& data) { out.event(name, data); });
+    platform::headless::SetEventSink([&out](const std::string& name, const utils::json& data) {
+        out.event(name, data);
+        if (name.starts_with("upload:")) app::NoteUploadActivity();
+    });
 
-    // The client's start-up sequence, with the headless platform.
+    // The client's start-up sequence, with the headless platform. The lock is taken when it is free,
+    // so that `korvex upload` hands its files over to this run; a harness runs without it otherwise.
     utils::LoadConfig();
+    if (utils::Result<bool> taken = app::CheckSingleInstance(); !taken || *taken)
+        std::fprintf(stderr, "korvex-bridge: running without the single-instance lock\n");
     auto app = std::make_unique<app::App>();
+    app::ServeUploads({&app->UploadService(), app->Store(), &app->Client()});
     auto tray = std::make_unique<app::SystemTray>(*app);
     std::unique_ptr<platform::Shell> shell = platform::NewHeadlessShell();
     platform::headless::OnQuit(*shell, [] {
@@ -200,11 +210,15 @@ int main(int argc, char** argv) {
         [&](const std::string& line) {
             dispatcher->Submit(line, [&out](const bridge::Value& r) { out.write(r); });
         },
-        [&](const char* text) { out.write(bridge::Dispatcher::ReplyFor(nullptr, utils::Fail(text))); });
+        [&](const std::string& start) {
+            out.write(bridge::Dispatcher::ReplyFor(bridge::Dispatcher::ReadID(start),
+                                                   utils::Fail("message too large")));
+        });
 
     // End of input, a signal, or a quit from the UI: let running calls answer, then quit as the window
     // would (the quit sequence, the before-close hook, the shutdown hook).
     const bool idle = dispatcher->WaitIdle(kDrainLimit);
+    app::StopServingUploads(false);
     if (!app->IsForceQuit()) app->QuitApp();
     (void)app->OnBeforeClose();
     app->OnShutdown();

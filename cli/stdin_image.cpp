@@ -1,0 +1,75 @@
+#include "cli/stdin_image.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "app/utils/datadir.h"
+
+namespace cli {
+namespace {
+
+// The site's own limit is far below this; the rest of standard input is not read.
+constexpr size_t kMaxImageBytes = 1024ull * 1024 * 1024;
+
+utils::Error errnoError(const std::string& what) {
+    return utils::Error(what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+std::string ImageExtension(std::string_view b) {
+    if (b.starts_with("\x89PNG\r\n\x1a\n")) return "png";
+    if (b.starts_with("\xff\xd8\xff")) return "jpg";
+    if (b.starts_with("GIF87a") || b.starts_with("GIF89a")) return "gif";
+    if (b.size() >= 12 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP") return "webp";
+    if (b.starts_with("BM")) return "bmp";
+    return "";
+}
+
+utils::Result<std::string> SaveCacheFile(std::string_view bytes, std::string_view stem,
+                                         std::string_view extension) {
+    const std::string dir = utils::CacheDir() + "/cli";
+    if (utils::Status made = utils::makeDirs(dir, 0700); !made) return utils::Fail(made.error());
+    const auto stamp = std::chrono::system_clock::now().time_since_epoch().count();
+    const std::string path =
+        dir + "/" + std::string(stem) + "-" + std::to_string(stamp) + "." + std::string(extension);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return utils::Fail(errnoError("create " + path));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const utils::Error error = errnoError("write " + path);
+            ::close(fd);
+            ::unlink(path.c_str());
+            return utils::Fail(error);
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return path;
+}
+
+utils::Result<std::string> SaveStdinImage() {
+    std::string bytes;
+    char buf[64 * 1024];
+    while (true) {
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return utils::Fail(errnoError("read standard input"));
+        if (n == 0) break;
+        bytes.append(buf, static_cast<size_t>(n));
+        if (bytes.size() > kMaxImageBytes) return utils::Fail("standard input: image too large");
+    }
+    if (bytes.empty()) return utils::Fail("standard input: empty");
+    const std::string extension = ImageExtension(bytes);
+    if (extension.empty()) return utils::Fail("standard input: not a PNG, JPEG, GIF, WebP or BMP image");
+    return SaveCacheFile(bytes, "stdin", extension);
+}
+
+}  // namespace cli

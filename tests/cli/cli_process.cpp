@@ -1,0 +1,168 @@
+#include "tests/cli/cli_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+
+namespace clitest {
+
+struct CliProcess::Stream {
+    int fd = -1;
+    mutable std::mutex mu;
+    std::condition_variable grew;
+    std::string text;    // guarded by mu
+    bool ended = false;  // guarded by mu
+    std::thread reader;
+
+    explicit Stream(int f) : fd(f) {
+        reader = std::thread([this] {
+            char buf[4096];
+            for (ssize_t n; (n = ::read(fd, buf, sizeof(buf))) != 0;) {
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) break;
+                std::lock_guard lock(mu);
+                text.append(buf, static_cast<size_t>(n));
+                grew.notify_all();
+            }
+            std::lock_guard lock(mu);
+            ended = true;
+            grew.notify_all();
+        });
+    }
+    ~Stream() {
+        finish();
+        ::close(fd);
+    }
+    // Waits for the end of the output (the child has exited).
+    void finish() {
+        if (reader.joinable()) reader.join();
+    }
+    std::string get() const {
+        std::lock_guard lock(mu);
+        return text;
+    }
+};
+
+CliProcess::CliProcess(const std::vector<std::string>& args, std::string input, bool keepInputOpen) {
+    signal(SIGPIPE, SIG_IGN);
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return;
+    }
+    std::vector<std::string> all{KORVEX_CLI_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = new Stream(out[0]);
+    err_ = new Stream(err[0]);
+    in_ = in[1];
+    Write(input);
+    if (!keepInputOpen) CloseInput();
+}
+
+void CliProcess::Write(const std::string& text) {
+    size_t done = 0;
+    while (in_ >= 0 && done < text.size()) {
+        const ssize_t n = ::write(in_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+}
+
+void CliProcess::CloseInput() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+}
+
+CliProcess::~CliProcess() {
+    if (!status_ && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        (void)wait(std::chrono::seconds(10));
+    }
+    CloseInput();
+    delete out_;
+    delete err_;
+}
+
+std::optional<int> CliProcess::wait(std::chrono::milliseconds limit) {
+    if (status_ || pid_ <= 0) return status_;
+    const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    if (exited < 0) return std::nullopt;
+    pollfd p{exited, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(limit.count()));
+    ::close(exited);
+    int raw = 0;
+    if (ready <= 0 || waitpid(pid_, &raw, 0) != pid_) return std::nullopt;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    out_->finish();
+    err_->finish();
+    return status_;
+}
+
+void CliProcess::kill(int sig) {
+    if (pid_ > 0 && !status_) ::kill(pid_, sig);
+}
+
+std::string CliProcess::out() const {
+    return out_ ? out_->get() : "";
+}
+
+std::string CliProcess::waitErr(const std::function<bool(const std::string&)>& match,
+                                std::chrono::milliseconds limit) {
+    std::unique_lock lock(err_->mu);
+    err_->grew.wait_for(lock, limit, [&] { return err_->ended || match(err_->text); });
+    return err_->text;
+}
+
+std::string CliProcess::err() const {
+    return err_ ? err_->get() : "";
+}
+
+Ran Run(const std::vector<std::string>& args, const std::string& input) {
+    Ran r;
+    {
+        CliProcess p(args, input);
+        r.status = p.wait().value_or(-1);
+        r.out = p.out();
+        r.err = p.err();
+    }
+    return r;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t nl = text.find('\n', start);
+        lines.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    return lines;
+}
+
+}  // namespace clitest
