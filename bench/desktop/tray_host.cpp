@@ -6,15 +6,9 @@
 
 #include <cstdio>
 
-namespace {
+#include "tests/desktop/input_support.h"
 
-constexpr const char* kWatcherXML = R"(<node><interface name="org.kde.StatusNotifierWatcher">
-  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-  <property name="ProtocolVersion" type="i" access="read"/>
-</interface></node>)";
+namespace {
 
 void onCall(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
             GDBusMethodInvocation* invocation, gpointer) {
@@ -43,7 +37,7 @@ void onName(GDBusConnection*, const char*, gpointer) {
 }  // namespace
 
 int main() {
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXML, nullptr);
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(inputtest::kWatcherXML, nullptr);
     g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, onBus,
                    onName, nullptr, info, nullptr);
     g_main_loop_run(g_main_loop_new(nullptr, FALSE));

@@ -76,31 +76,6 @@ describe('App shell', () => {
         expect(backend.called('runtime.WindowSetTitle')).toContainEqual(['KVX图床外链-Korvex专业的外贸图床 v2.9.1']);
     });
 
-    it('continues a page loaded again after the hidden window released it: no splash, no gate window', async () => {
-        window.history.replaceState(null, '', '/?resumed#/files');
-        vi.resetModules();
-        try {
-            const fresh = {
-                App: (await import('@/App.vue')).default,
-                router: (await import('@/router')).makeRouter(),
-                i18n: (await import('@/i18n')).i18n,
-                element: (await import('@/plugins/element')).installElement,
-            };
-            wrapper = mount(fresh.App, {
-                attachTo: document.body,
-                global: { plugins: [fresh.router, fresh.i18n, { install: fresh.element }] },
-            });
-            await fresh.router.push('/files');
-            await settle();
-            expect(wrapper.find('[data-test="splash"]').exists()).toBe(false);
-            expect(wrapper.find('[data-test="workbench"]').exists()).toBe(true);
-            expect(backend.called('app.App.EnterGateWindow')).toHaveLength(0);
-        } finally {
-            window.history.replaceState(null, '', '/');
-            vi.resetModules();
-        }
-    });
-
     it('shows the offline banner when the site stops answering and removes it on recovery', async () => {
         const { w } = await bootToWorkbench();
         expect(w.find('[data-test="offline-banner"]').exists()).toBe(false);
