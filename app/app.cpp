@@ -1,10 +1,13 @@
 #include "app/app.h"
 
+#include <string>
+
 #include "app/services/clipboard/upload_queue.h"
 #include "app/single_instance.h"
 #include "app/utils/config.h"
 #include "app/utils/datadir.h"
 #include "app/utils/version.h"
+#include "platform/notifier.h"
 #include "platform/shell.h"
 #include "platform/tray.h"
 
@@ -54,6 +57,10 @@ void App::OnStartup(platform::Shell& shell) {
     upload_->ResumePending();
     clipboard_->Start();
     upload_->CleanupRemoteTemp();
+    // A damaged task database was kept aside and replaced: the user learns it now, whatever the
+    // notice settings say (the log alone is not read).
+    if (store_ && !store_->DamageNotice().empty())
+        platform::Notifier::Show(utils::kShortProductName + std::string(" Desktop"), store_->DamageNotice());
 }
 
 void App::OnDomReady() {

@@ -13,6 +13,7 @@
 #include "app/tray.h"
 #include "app/tray_icon.h"
 #include "app/utils/config.h"
+#include "app/utils/datadir.h"
 #include "platform/headless/recorder.h"
 #include "platform/headless/shell_impl.h"
 #include "platform/headless/tray_impl.h"
@@ -95,6 +96,25 @@ TEST_F(AppTest, ClosingHidesUntilAQuitIsRequestedThenAlwaysCloses) {
     a.OnShutdown();
     a.OnShutdown();
     EXPECT_TRUE(a.IsForceQuit());
+}
+
+// A task database found damaged at start is replaced, and the user is told so at start-up even with
+// upload notices off.
+TEST_F(AppTest, ADamagedTaskDatabaseIsReportedAtStartUp) {
+    configure({{"system", {{"notify_upload_done", false}}}});
+    testsupport::WriteFile(std::filesystem::path(utils::DBFile()), std::string(8192, 'x'));
+    std::vector<json> notices;
+    platform::headless::SetEventSink([&](const std::string& name, const json& data) {
+        if (name == "shell:notify") notices.push_back(data);
+    });
+    app::App a;
+    auto shell = platform::NewHeadlessShell();
+    a.OnStartup(*shell);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0]["title"], "Korvex Desktop");
+    EXPECT_TRUE(notices[0]["message"].get<std::string>().starts_with("任务数据库已损坏"))
+        << notices[0].dump();
+    a.OnShutdown();
 }
 
 TEST_F(AppTest, CloseToTrayOffMakesCloseWindowQuit) {
