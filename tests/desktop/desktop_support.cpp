@@ -29,7 +29,7 @@ webdriver::Result<std::unique_ptr<webdriver::Driver>> LaunchDesktop(
     return std::move(*driver);
 }
 
-pid_t DesktopPid(pid_t driver) {
+pid_t ChildProcess(pid_t parent, std::string_view name) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::ifstream stat(entry.path() / "stat");
         std::string line;
@@ -37,14 +37,18 @@ pid_t DesktopPid(pid_t driver) {
         const size_t close = line.rfind(')');
         const size_t open = line.find('(');
         if (open == std::string::npos || close == std::string::npos) continue;
-        if (line.substr(open + 1, close - open - 1) != "korvex-desktop") continue;
+        if (line.substr(open + 1, close - open - 1) != name) continue;
         std::istringstream rest(line.substr(close + 2));
         char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == driver) return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent) return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
     }
     return -1;
+}
+
+pid_t DesktopPid(pid_t driver) {
+    return ChildProcess(driver, "korvex-desktop");
 }
 
 }  // namespace desktoptest

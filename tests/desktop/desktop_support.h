@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "tests/desktop/webdriver.h"
 
@@ -29,5 +30,8 @@ webdriver::Result<std::unique_ptr<webdriver::Driver>> LaunchDesktop(
 
 // The desktop client that the driver launched (its child process); -1 when there is none.
 pid_t DesktopPid(pid_t driver);
+// The child of `parent` whose process name (as /proc shows it, at most 15 characters) is `name`; -1
+// when there is none.
+pid_t ChildProcess(pid_t parent, std::string_view name);
 
 }  // namespace desktoptest

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,18 +109,7 @@ class DesktopWindow : public ::testing::Test {
 
     // The WebKit process of the page, a child of the client's.
     pid_t webProcess() const {
-        const pid_t desktop = desktoptest::DesktopPid(driver_->pid());
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            std::ifstream stat(entry.path() / "stat");
-            std::string line;
-            if (!std::getline(stat, line) || line.find("(WebKitWebProces") == std::string::npos) continue;
-            std::istringstream rest(line.substr(line.rfind(')') + 2));
-            char state = 0;
-            pid_t parent = 0;
-            rest >> state >> parent;
-            if (parent == desktop) return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
-        }
-        return -1;
+        return desktoptest::ChildProcess(desktoptest::DesktopPid(driver_->pid()), "WebKitWebProces");
     }
 
     testsupport::TempEnv env_;
