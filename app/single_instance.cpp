@@ -14,6 +14,7 @@
 #include "app/store/store.h"
 #include "app/utils/config.h"
 #include "app/utils/datadir.h"
+#include "app/utils/file_io.h"
 #include "app/utils/paths.h"
 #include "platform/single_instance.h"
 
@@ -120,7 +121,7 @@ utils::Result<int64_t> targetFolder(const UploadHost& host, const std::string& f
 
 int64_t fileSize(const std::string& path) {
     std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(path, ec);
+    const uintmax_t size = std::filesystem::file_size(utils::FsPath(path), ec);
     return ec ? 0 : static_cast<int64_t>(size);
 }
 
@@ -194,7 +195,7 @@ utils::json filesMessage(const std::vector<JobFile>& files) {
     utils::json list = utils::json::array();
     for (const JobFile& f : files) {
         utils::json item = {{"path", f.entry.Path},
-                            {"name", std::filesystem::path(f.entry.Path).filename().string()},
+                            {"name", utils::PathText(utils::FsPath(f.entry.Path).filename())},
                             {"size", f.size}};
         if (f.taskID != 0)
             item["id"] = f.taskID;

@@ -7,6 +7,7 @@
 
 #include "app/utils/config.h"
 #include "app/utils/encoding.h"
+#include "app/utils/file_io.h"
 #include "app/utils/loose.h"
 
 namespace site {
@@ -260,8 +261,7 @@ std::string formatVIPExpire(int64_t level, int64_t expireAt) {
     if (level <= 0) return {};
     if (expireAt == 0) return "永久有效";
     const std::time_t t = static_cast<std::time_t>(expireAt);
-    std::tm local{};
-    if (!localtime_r(&t, &local)) return {};
+    const std::tm local = utils::LocalTime(t);
     char buf[32];
     const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
     return std::string(buf, n);

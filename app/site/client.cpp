@@ -9,6 +9,7 @@
 #include "app/utils/config.h"
 #include "app/utils/datadir.h"
 #include "app/utils/encoding.h"
+#include "app/utils/file_io.h"
 #include "app/utils/profiles.h"
 
 namespace site {
@@ -192,7 +193,7 @@ void Client::ClearSession() {
         impl_->currentUser = UserInfo{};
     }
     std::error_code ec;
-    std::filesystem::remove(utils::SessionFile(), ec);
+    std::filesystem::remove(utils::FsPath(utils::SessionFile()), ec);
 }
 
 utils::Status Client::saveSession() {

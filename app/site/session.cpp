@@ -1,9 +1,5 @@
 #include "app/site/session.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +8,7 @@
 
 #include "app/utils/datadir.h"
 #include "app/utils/encoding.h"
+#include "app/utils/file_io.h"
 #include "platform/secrets.h"
 
 namespace site {
@@ -26,16 +23,6 @@ std::string_view trimSpace(std::string_view s) {
     const size_t first = s.find_first_not_of(kSpace);
     if (first == std::string_view::npos) return {};
     return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace
@@ -60,7 +47,7 @@ utils::Status FromJSON(const utils::json& value, SessionPersist& s) {
 }
 
 utils::Result<SessionPersist> ReadSessionFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(utils::FsPath(path), std::ios::binary);
     if (!in) return utils::Fail(sysError("open", path, errno));
     std::ostringstream text;
     text << in.rdbuf();
@@ -72,28 +59,10 @@ utils::Result<SessionPersist> ReadSessionFile(const std::string& path) {
 }
 
 utils::Status WriteSessionFile(const std::string& path, const SessionPersist& s) {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
+    const std::filesystem::path target = utils::FsPath(path);
     std::error_code ec;
-    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-
-    std::string tmp = path + ".tmp-XXXXXX";
-    const int fd = ::mkstemp(tmp.data());  // O_EXCL, mode 0600
-    if (fd < 0) return utils::Fail(sysError("open", tmp, errno));
-    const std::string text = utils::DumpJSON(ToJSON(s), 2);
-    const bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
-    const int err = errno;
-    ::close(fd);
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return utils::Fail(sysError("write", tmp, err));
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int renameErr = errno;
-        ::unlink(tmp.c_str());
-        return utils::Fail(sysError("rename", path, renameErr));
-    }
-    return {};
+    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
+    return utils::ReplaceFile(path, utils::DumpJSON(ToJSON(s), 2));
 }
 
 std::string SessionKeyFile() {

@@ -1,12 +1,9 @@
 #include "app/site/upload.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <random>
@@ -14,6 +11,7 @@
 #include "app/utils/config.h"
 #include "app/utils/datadir.h"
 #include "app/utils/encoding.h"
+#include "app/utils/file_io.h"
 #include "app/utils/loose.h"
 #include "app/utils/urlrules.h"
 
@@ -58,13 +56,14 @@ std::string baseName(const std::string& path) {
 }
 
 utils::Result<int64_t> statSize(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        std::string cause = std::strerror(errno);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(utils::FsPath(path), ec);
+    if (ec) {
+        std::string cause = ec.message();
         if (!cause.empty()) cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
         return utils::Fail("stat " + path + ": " + cause);
     }
-    return static_cast<int64_t>(st.st_size);
+    return static_cast<int64_t>(size);
 }
 
 std::string randomHex(size_t bytes) {

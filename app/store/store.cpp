@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include "app/utils/datadir.h"
+#include "app/utils/file_io.h"
 
 namespace store {
 namespace {
@@ -193,7 +194,7 @@ utils::Status createSchema(sqlite3* db) {
 // The database's length as its header states it, when the header is complete and its size field is
 // current (SQLite's rule: the "version valid for" number equals the change counter); nullopt otherwise.
 std::optional<uint64_t> statedLength(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(utils::FsPath(path), std::ios::binary);
     unsigned char h[100];
     if (!in.read(reinterpret_cast<char*>(h), sizeof h)) return std::nullopt;
     const auto be32 = [&h](int at) {
@@ -216,7 +217,7 @@ std::string damageOf(sqlite3* db, const std::string& path) {
     const int primary = rc & 0xff;
     if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) return sqlite3_errmsg(db);
     std::error_code ec;
-    const uint64_t actual = std::filesystem::file_size(path, ec);
+    const uint64_t actual = std::filesystem::file_size(utils::FsPath(path), ec);
     if (const std::optional<uint64_t> stated = statedLength(path); !ec && stated && *stated > actual)
         return "file is " + std::to_string(actual) + " bytes, its header says " + std::to_string(*stated);
     return "";
@@ -225,14 +226,13 @@ std::string damageOf(sqlite3* db, const std::string& path) {
 // A name beside `path` that no file has yet: "client.db.damaged-20240131-235959", then "-2", "-3".
 std::string asideName(const std::string& path) {
     const std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
+    const std::tm local = utils::LocalTime(t);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     const std::string base = path + ".damaged-" + stamp;
     std::string name = base;
     std::error_code ec;
-    for (int n = 2; std::filesystem::exists(name, ec); ++n)
+    for (int n = 2; std::filesystem::exists(utils::FsPath(name), ec); ++n)
         name = base + "-" + std::to_string(n);
     return name;
 }
@@ -242,11 +242,11 @@ std::string asideName(const std::string& path) {
 utils::Result<std::string> setAside(const std::string& path) {
     const std::string aside = asideName(path);
     std::error_code ec;
-    std::filesystem::rename(path, aside, ec);
+    std::filesystem::rename(utils::FsPath(path), utils::FsPath(aside), ec);
     if (ec) return utils::Fail("rename " + path + ": " + ec.message());
     for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-        if (std::filesystem::exists(path + suffix, ec))
-            std::filesystem::rename(path + suffix, aside + suffix, ec);
+        if (std::filesystem::exists(utils::FsPath(path + suffix), ec))
+            std::filesystem::rename(utils::FsPath(path + suffix), utils::FsPath(aside + suffix), ec);
     }
     return aside;
 }
@@ -294,7 +294,7 @@ auto Store::withConnection(Fn&& fn) -> decltype(fn(static_cast<sqlite3*>(nullptr
 
 utils::Result<Store> Store::Open(const std::string& path) {
     std::error_code ignored;
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    const std::filesystem::path parent = utils::FsPath(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
 
     std::string notice;

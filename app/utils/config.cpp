@@ -1,13 +1,8 @@
 #include "app/utils/config.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -16,6 +11,7 @@
 
 #include "app/utils/build_settings.h"
 #include "app/utils/datadir.h"
+#include "app/utils/file_io.h"
 #include "app/utils/loose.h"
 #include "platform/autostart.h"
 
@@ -41,61 +37,26 @@ std::string lowerASCII(std::string_view text) {
 }
 
 bool fileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    std::error_code ec;
+    return std::filesystem::exists(FsPath(path), ec);
 }
 
+// The folder of `path` ("." for a bare name), whichever separator the system wrote.
 std::string parentDir(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-std::string errnoText(std::string_view op, const std::string& path, int err) {
-    return std::string(op) + " " + path + ": " + std::strerror(err);
-}
-
-Status writeAll(int fd, const std::string& text, const std::string& path) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Fail(errnoText("write", path, errno));
-        done += static_cast<size_t>(n);
-    }
-    return {};
-}
-
-// The new document goes to a private temporary file beside the old one and is renamed over it, so a
-// reader (or a crash) sees either the whole old or the whole new document, never a truncated one.
-Status replaceFile(const std::string& path, const std::string& text) {
-    std::string tmp = path + ".tmp-XXXXXX";
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return Fail(errnoText("open", tmp, errno));
-    Status ok = writeAll(fd, text, tmp);
-    if (ok && ::fsync(fd) != 0) ok = Fail(errnoText("sync", tmp, errno));
-    if (::close(fd) != 0 && ok) ok = Fail(errnoText("close", tmp, errno));
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = Fail(errnoText("rename", path, errno));
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return ok;
-    }
-    if (const int dir = ::open(parentDir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return {};
+    const std::filesystem::path parent = FsPath(path).parent_path();
+    return parent.empty() ? std::string(".") : PathText(parent);
 }
 
 // A config.json that is a link (into a dotfiles repository, say) stays one: its target is replaced.
 std::string writeTarget(const std::string& path) {
     std::error_code ec;
-    if (!std::filesystem::is_symlink(path, ec)) return path;
-    const std::filesystem::path target = std::filesystem::canonical(path, ec);
-    return ec ? path : target.string();
+    if (!std::filesystem::is_symlink(FsPath(path), ec)) return path;
+    const std::filesystem::path target = std::filesystem::canonical(FsPath(path), ec);
+    return ec ? path : PathText(target);
 }
 
 std::string readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(FsPath(path), std::ios::binary);
     std::ostringstream text;
     if (in) text << in.rdbuf();
     return text.str();
@@ -277,7 +238,7 @@ std::string configPathFrom(const std::string& exeDir) {
     const std::string tail = "/config/config.json";
     if (!exeDir.empty() && fileExists(exeDir + tail)) return exeDir + tail;
     std::error_code ec;
-    const std::string cwd = std::filesystem::current_path(ec).string();
+    const std::string cwd = PathText(std::filesystem::current_path(ec));
     if (!ec && !cwd.empty()) {
         if (fileExists(cwd + tail)) return cwd + tail;
         if (fileExists(cwd + "/.." + tail)) return cwd + "/.." + tail;
@@ -300,7 +261,7 @@ json readConfigDoc() {
 Status writeConfigDoc(const json& doc) {
     const std::string path = writeTarget(configPath());
     if (Status s = makeDirs(parentDir(path), 0700); !s) return s;
-    return replaceFile(path, DumpJSON(doc, 2));
+    return ReplaceFile(path, DumpJSON(doc, 2));
 }
 
 std::unique_lock<std::mutex> LockConfigDoc() {

@@ -1,30 +1,16 @@
 #include "app/utils/dirs.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include "app/utils/dirs_system.h"
 
 namespace utils {
 namespace {
 
-std::string envValue(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-}
-
 std::string parentOf(const std::string& path) {
-    const size_t end = path.find_last_not_of('/');
+    const size_t end = path.find_last_not_of(kSeparators);
     if (end == std::string::npos) return {};
-    const size_t slash = path.rfind('/', end);
+    const size_t slash = path.find_last_of(kSeparators, end);
     if (slash == std::string::npos) return {};
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool isDirectory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
 // A directory under the data directory, created on every request so that a folder removed while the
@@ -36,25 +22,13 @@ std::string ensuredDir(std::string path) {
 
 }  // namespace
 
-std::string userConfigDir() {
-    // Relative values are invalid by the XDG base-directory rules and are ignored.
-    if (std::string xdg = envValue("XDG_CONFIG_HOME"); !xdg.empty() && xdg.front() == '/') return xdg;
-    if (std::string home = envValue("HOME"); !home.empty()) return home + "/.config";
-    return {};
-}
-
 Status makeDirs(const std::string& path, unsigned mode) {
     if (path.empty()) return Fail("mkdir: empty path");
     if (isDirectory(path)) return {};
     if (const std::string parent = parentOf(path); !parent.empty() && parent != path) {
         if (Status s = makeDirs(parent, mode); !s) return s;
     }
-    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
-        const int err = errno;
-        if (err == EEXIST && isDirectory(path)) return {};
-        return Fail("mkdir " + path + ": " + std::strerror(err));
-    }
-    return {};
+    return makeDir(path, mode);
 }
 
 std::string DataDir() {

@@ -1,14 +1,8 @@
 #include "app/utils/fingerprint.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <memory>
-#include <system_error>
 
 #include <openssl/evp.h>
 
@@ -18,10 +12,6 @@ namespace {
 // Every read goes through one buffer of at most this size, however large the site's sample chunk.
 constexpr int64_t kReadBufferBytes = 1024 * 1024;
 constexpr int kSampleDivisions = 6;
-
-Error fileError(std::string_view op, const std::string& path, int err) {
-    return Error(std::string(op) + " " + path + ": " + std::generic_category().message(err));
-}
 
 // One running MD5 through OpenSSL's EVP interface.
 class MD5Stream {
@@ -178,52 +168,6 @@ InstantHashParams NormalizeInstantHashParams(InstantHashParams p) {
     if (p.Points <= 0) p.Points = defaults.Points;
     if (p.Slice <= 0) p.Slice = defaults.Slice;
     return p;
-}
-
-Result<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path) {
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Fail(fileError("open", path, errno));
-    return ReadOnlyFile(fd, path);
-}
-
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-ReadOnlyFile::~ReadOnlyFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-Result<int64_t> ReadOnlyFile::Size() const {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) return Fail(fileError("stat", path_, errno));
-    return static_cast<int64_t>(st.st_size);
-}
-
-Result<size_t> ReadOnlyFile::ReadAt(std::span<unsigned char> buffer, int64_t offset) const {
-    size_t done = 0;
-    while (done < buffer.size()) {
-        const ssize_t n =
-            ::pread(fd_, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Fail(fileError("read", path_, errno));
-        }
-        done += static_cast<size_t>(n);
-    }
-    return done;
 }
 
 Result<InstantHashResult> ComputeInstantHash(const std::string& path, int64_t threshold, int64_t chunk,

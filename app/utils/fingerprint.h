@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <utility>
 
 #include "app/utils/error.h"
+#include "app/utils/file_io.h"
 
 // The instant-upload fingerprint: computed exactly as the site computes it, so that a file the site
 // already holds is recognised without sending its bytes.
@@ -37,27 +37,6 @@ struct InstantHashParams {
 };
 // Each value of 0 or less replaced by its default.
 InstantHashParams NormalizeInstantHashParams(InstantHashParams params);
-
-// A file opened read-only for positional reads; closed when it goes. Reads never move a shared
-// offset, so the fingerprint does not depend on what else reads the descriptor.
-class ReadOnlyFile {
-  public:
-    static Result<ReadOnlyFile> Open(const std::string& path);
-    ReadOnlyFile(ReadOnlyFile&& other) noexcept;
-    ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-    ~ReadOnlyFile();
-
-    Result<int64_t> Size() const;
-    // Fills `buffer` from `offset`, stopping early only at the end of the file: the count read.
-    Result<size_t> ReadAt(std::span<unsigned char> buffer, int64_t offset) const;
-
-  private:
-    ReadOnlyFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    int fd_ = -1;
-    std::string path_;
-};
 
 // The fingerprint of the file at `path`. Each parameter of 0 or less means its default; `points` has
 // no effect on the result. Files under the threshold are hashed whole, larger ones by seven samples.

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/utils/config.h"
+#include "app/utils/file_io.h"
 
 namespace utils {
 namespace {
@@ -57,7 +58,7 @@ enum class FileKind { Missing, File, Directory, Other };
 // Follows links, as a file picked through a link means its target.
 FileKind kindOf(const std::string& path) {
     std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
+    const fs::file_status st = fs::status(FsPath(path), ec);
     if (ec || !fs::exists(st)) return FileKind::Missing;
     if (fs::is_directory(st)) return FileKind::Directory;
     // Pipes, sockets and devices are never uploads: reading one could block the queue for good.
@@ -77,11 +78,11 @@ using Visit = std::function<Step(const WalkEntry&)>;
 bool walkDir(const std::string& dir, const Visit& visit) {
     std::vector<WalkEntry> entries;
     std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(FsPath(dir), ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code statErr;
         const fs::file_status st = it->symlink_status(statErr);
         if (statErr) continue;
-        const std::string name = it->path().filename().string();
+        const std::string name = PathText(it->path().filename());
         entries.push_back({joinPath(dir, name), name, fs::is_directory(st)});
     }
     std::ranges::sort(entries, {}, &WalkEntry::name);

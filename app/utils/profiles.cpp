@@ -1,7 +1,5 @@
 #include "app/utils/profiles.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -9,6 +7,7 @@
 
 #include "app/utils/config.h"
 #include "app/utils/datadir.h"
+#include "app/utils/file_io.h"
 
 namespace utils {
 namespace {
@@ -227,7 +226,7 @@ Status RemoveProfile(const std::string& id) {
     const bool removed = kept.size() < list.size();
     const bool shared = std::ranges::any_of(
         kept, [&](const SiteProfile& p) { return SessionFileForProfile(p.ID) == session; });
-    if (removed && !shared) ::unlink(session.c_str());
+    if (removed && !shared) RemoveFile(session);
     return {};
 }
 

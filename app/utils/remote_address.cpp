@@ -1,9 +1,5 @@
 #include "app/utils/remote_address.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +7,7 @@
 #include <string>
 
 #include "app/utils/remote_text.h"
+#include "app/utils/sockets.h"
 
 namespace utils {
 namespace {

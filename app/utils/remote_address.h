@@ -1,13 +1,13 @@
 #pragma once
 
-#include <sys/socket.h>
-
 #include <functional>
 #include <string_view>
 
 // Which machines a download of a pasted address may reach. The addresses come from text that
 // anyone could have written, so the machine itself, private networks, link-local (the cloud
 // metadata service 169.254.169.254) and multicast addresses are refused.
+struct sockaddr;
+
 namespace utils {
 
 // Whether the host of an address (a port and IPv6 brackets are ignored, case too) is refused:

@@ -1,9 +1,8 @@
 #include "app/utils/remote_batch.h"
 
-#include <unistd.h>
-
 #include <utility>
 
+#include "app/utils/file_io.h"
 #include "app/utils/remote_temp.h"
 
 namespace utils {
@@ -120,7 +119,7 @@ int64_t createTasks(BatchState& state, const RemoteBatchHooks& hooks) {
     for (const RemoteDownload& item : state.downloaded()) {
         Result<int64_t> id = hooks.createTask ? hooks.createTask(item) : Fail("no task store");
         if (!id) {
-            ::unlink(item.path.c_str());
+            RemoveFile(item.path);
             continue;
         }
         ++created;
@@ -148,7 +147,7 @@ RemoteBatchOutcome RunRemoteURLBatch(const RemoteBatchRequest& request, const Re
     RemoteBatchOutcome out{.ok = state.ok(), .fail = state.fail(), .failures = state.failures()};
     if (cancel.Cancelled()) {
         for (const RemoteDownload& item : state.downloaded())
-            ::unlink(item.path.c_str());
+            RemoveFile(item.path);
         out.cancelled = true;
         out.ok = 0;
         if (ended) ended();

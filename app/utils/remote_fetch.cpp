@@ -1,7 +1,6 @@
 #include "app/utils/remote_fetch.h"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "app/utils/remote_text.h"
+#include "app/utils/sockets.h"
 #include "app/utils/urlrules.h"
 
 namespace utils {
@@ -111,7 +111,7 @@ curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address) {
         hop->refusedAddress = true;
         return CURL_SOCKET_BAD;
     }
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return ::socket(address->family, address->socktype | kSocketNoInherit, address->protocol);
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {

@@ -1,17 +1,14 @@
 #include "app/utils/remote_temp.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
-#include <set>
+#include <system_error>
 #include <utility>
 
 #include "app/utils/datadir.h"
+#include "app/utils/file_io.h"
 
 namespace utils {
 namespace {
@@ -57,37 +54,26 @@ int64_t nowNanos() {
         .count();
 }
 
-Status writeAll(int fd, std::string_view bytes, const std::string& path) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Fail("write " + path + ": " + std::strerror(errno));
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
-
 // Creates the file only if nothing (not even a dangling link) has that name yet.
-Result<int> createPrivateFile(const std::string& dir, const std::string& base, std::string& path) {
+Result<std::string> writePrivateFile(const std::string& dir, const std::string& base,
+                                     std::string_view bytes) {
     int64_t stamp = nowNanos();
+    std::string path;
     for (int attempt = 0; attempt < 100; ++attempt, ++stamp) {
         path = dir + "/" + fitName(std::to_string(stamp) + "_", base);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST) return Fail("open " + path + ": " + std::strerror(errno));
+        Result<bool> made = WriteNewFile(path, bytes, 0600);
+        if (!made) return Fail(made.error());
+        if (*made) return path;
     }
-    return Fail("open " + path + ": " + std::strerror(EEXIST));
+    return Fail("open " + path + ": " + std::generic_category().message(EEXIST));
 }
 
-using FileID = std::pair<dev_t, ino_t>;
-
-std::set<FileID> fileIDs(const std::vector<std::string>& paths) {
-    std::set<FileID> ids;
-    for (const std::string& p : paths) {
-        struct stat st {};
-        if (::stat(p.c_str(), &st) == 0) ids.emplace(st.st_dev, st.st_ino);
-    }
-    return ids;
+// Whether `entry` is one of the files in `inUse` (under whichever name or link they were given).
+bool inUseFile(const fs::path& entry, const std::vector<std::string>& inUse) {
+    return std::ranges::any_of(inUse, [&](const std::string& p) {
+        std::error_code ec;
+        return fs::equivalent(entry, FsPath(p), ec);
+    });
 }
 
 }  // namespace
@@ -102,32 +88,21 @@ Result<std::string> RemoteURLTempDir() {
 Result<std::string> WriteRemoteTempFile(std::string_view name, std::string_view bytes) {
     Result<std::string> dir = RemoteURLTempDir();
     if (!dir) return Fail(dir.error());
-    std::string path;
-    Result<int> fd = createPrivateFile(*dir, baseNameOf(name), path);
-    if (!fd) return Fail(fd.error());
-    Status written = writeAll(*fd, bytes, path);
-    if (::close(*fd) != 0 && written) written = Fail("close " + path + ": " + std::strerror(errno));
-    if (!written) {
-        ::unlink(path.c_str());
-        return Fail(written.error());
-    }
-    return path;
+    return writePrivateFile(*dir, baseNameOf(name), bytes);
 }
 
 void CleanupRemoteURLTemp(const std::vector<std::string>& inUse) {
     Result<std::string> dir = RemoteURLTempDir();
     if (!dir) return;
-    const std::set<FileID> keep = fileIDs(inUse);
     const auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(24);
     std::error_code ec;
-    for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
-        struct stat st {};
-        const std::string path = it->path().string();
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (keep.contains(FileID{st.st_dev, st.st_ino})) continue;
+    for (fs::directory_iterator it(FsPath(*dir), ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeErr;
+        if (!it->is_regular_file(typeErr) || it->is_symlink(typeErr)) continue;
+        if (inUseFile(it->path(), inUse)) continue;
         std::error_code timeErr;
         const auto modified = fs::last_write_time(it->path(), timeErr);
-        if (!timeErr && modified < cutoff) ::unlink(path.c_str());
+        if (!timeErr && modified < cutoff) fs::remove(it->path(), timeErr);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "app/utils/thumb.h"
+#include "app/utils/file_io.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -26,7 +27,7 @@ bool previewable(const std::string& extension) {
 std::string cleanPath(const std::string& raw) {
     const std::string_view trimmed = trimSpace(raw);
     if (trimmed.empty()) return "";
-    std::string cleaned = fs::path(trimmed).lexically_normal().string();
+    std::string cleaned = PathText(FsPath(trimmed).lexically_normal());
     while (cleaned.size() > 1 && cleaned.back() == '/')
         cleaned.pop_back();
     return cleaned == "." ? "" : cleaned;
@@ -39,9 +40,9 @@ bool sizeInRange(int64_t size) {
 // Only regular files: a directory named x.png, a pipe or a device gives no preview.
 bool eligibleFile(const std::string& path) {
     std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
+    const fs::file_status status = fs::status(FsPath(path), ec);
     if (ec || !fs::is_regular_file(status)) return false;
-    const auto size = fs::file_size(path, ec);
+    const auto size = fs::file_size(FsPath(path), ec);
     return !ec && sizeInRange(int64_t(size));
 }
 

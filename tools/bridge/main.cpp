@@ -2,15 +2,9 @@
 // headless platform. Integration tests, the end-to-end tests and outside acceptance suites use it; its
 // contract is documented in the README.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,6 +18,7 @@
 #include "app/utils/urlrules.h"
 #include "platform/headless/recorder.h"
 #include "platform/headless/shell_impl.h"
+#include "tools/bridge/input.h"
 #include "tools/bridge/shell_methods.h"
 
 namespace {
@@ -31,16 +26,6 @@ namespace {
 // Calls still running when input ends get this long to answer before the shutdown hook runs.
 constexpr std::chrono::seconds kDrainLimit{60};
 constexpr size_t kReadChunk = 64 * 1024;
-
-// Wakes the input loop: 'T' for SIGTERM/SIGINT, 'Q' when the backend asked the shell to quit.
-int wakeFds[2] = {-1, -1};
-
-void onSignal(int) {
-    const int saved = errno;
-    const char byte = 'T';
-    (void)!write(wakeFds[1], &byte, 1);
-    errno = saved;
-}
 
 // stdout: one JSON object per line, written whole under one mutex so that replies and events never
 // interleave. A closed stdout is ignored (SIGPIPE is off).
@@ -109,7 +94,7 @@ bool parseOptions(int argc, char** argv, Options& out) {
 }
 
 // Splits stdin into lines and hands each to `submit`; lines over the bridge's size limit are answered
-// without being kept whole. Returns when input ends or the wake pipe fires.
+// without being kept whole. Returns when input ends or the reading is woken.
 template <typename Submit, typename Refuse>
 void readInput(size_t maxLine, Submit submit, Refuse refuse) {
     std::string line;
@@ -123,18 +108,8 @@ void readInput(size_t maxLine, Submit submit, Refuse refuse) {
         oversized = false;
     };
     char buf[kReadChunk];
-    while (true) {
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wakeFds[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[1].revents != 0) return;
-        if (fds[0].revents == 0) continue;
-        const ssize_t n = read(STDIN_FILENO, buf, sizeof(buf));
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) break;
-        std::string_view chunk(buf, static_cast<size_t>(n));
+    for (size_t n; (n = harness::ReadInput(buf, sizeof(buf))) > 0;) {
+        std::string_view chunk(buf, n);
         while (!chunk.empty()) {
             const size_t nl = chunk.find('\n');
             const std::string_view part = chunk.substr(0, nl);
@@ -154,7 +129,8 @@ void readInput(size_t maxLine, Submit submit, Refuse refuse) {
             chunk.remove_prefix(nl + 1);
         }
     }
-    finish();
+    // A line cut short by the end of input still counts; one cut short by a wake-up does not.
+    if (!harness::InputWoken()) finish();
 }
 
 }  // namespace
@@ -162,16 +138,7 @@ void readInput(size_t maxLine, Submit submit, Refuse refuse) {
 int main(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, options)) return 2;
-    std::signal(SIGPIPE, SIG_IGN);
-    if (pipe2(wakeFds, O_CLOEXEC) != 0) {
-        std::perror("korvex-bridge: pipe");
-        return 1;
-    }
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    if (!harness::PrepareInput()) return 1;
 
     utils::OverrideSiteURL(options.siteURL);
     utils::OverrideSiteDomain(options.siteDomain);
@@ -191,10 +158,7 @@ int main(int argc, char** argv) {
     app::ServeUploads({&app->UploadService(), app->Store(), &app->Client()});
     auto tray = std::make_unique<app::SystemTray>(*app);
     std::unique_ptr<platform::Shell> shell = platform::NewHeadlessShell();
-    platform::headless::OnQuit(*shell, [] {
-        const char byte = 'Q';
-        (void)!write(wakeFds[1], &byte, 1);
-    });
+    platform::headless::OnQuit(*shell, [] { harness::WakeInput(); });
     bridge::Registry registry;
     app::BindAll(registry, *app);
     harness::BindShellTestMethods(registry, *shell);
@@ -225,7 +189,7 @@ int main(int argc, char** argv) {
     if (!idle) {
         std::fprintf(stderr, "korvex-bridge: calls still running at exit\n");
         std::fflush(stdout);
-        _exit(0);
+        std::_Exit(0);
     }
     dispatcher.reset();
     tray.reset();

@@ -1,16 +1,12 @@
 #include "app/services/clipboard/capture.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 
 #include "app/services/clipboard/dib.h"
 #include "app/utils/config.h"
 #include "app/utils/datadir.h"
+#include "app/utils/file_io.h"
 #include "app/utils/image.h"
 #include "platform/clipboard.h"
 
@@ -45,23 +41,6 @@ utils::Result<utils::Image> decodeClipboardImage(const platform::ClipboardImage&
     return dib ? decodeDIB(image.bytes) : decodePNG(image.bytes);
 }
 
-utils::Status writeFile(const std::string& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return utils::Fail("open " + path + ": " + std::strerror(errno));
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return utils::Fail("write " + path + ": " + std::strerror(err));
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) return utils::Fail("close " + path + ": " + std::strerror(errno));
-    return {};
-}
-
 std::string imagePath() {
     const std::string dir = utils::CacheDir() + "/clipboard";
     (void)utils::makeDirs(dir, 0755);  // a failure shows when the file is created
@@ -80,8 +59,8 @@ utils::Result<std::vector<std::string>> readClipboardFileDrop() {
     for (const std::string& raw : *offered) {
         const std::string_view path = utils::trimSpace(raw);
         std::error_code ec;
-        if (path.empty() || !std::filesystem::exists(path, ec)) continue;
-        std::string clean = std::filesystem::path(path).lexically_normal().string();
+        if (path.empty() || !std::filesystem::exists(utils::FsPath(path), ec)) continue;
+        std::string clean = utils::PathText(utils::FsPath(path).lexically_normal());
         if (clean.size() > 1 && clean.ends_with('/')) clean.pop_back();
         paths.push_back(std::move(clean));
     }
@@ -97,7 +76,7 @@ utils::Result<std::string> saveClipboardImagePNG() {
     utils::Result<std::string> png = utils::EncodePNG(*image);
     if (!png) return utils::Fail(png.error());
     const std::string path = imagePath();
-    if (utils::Status s = writeFile(path, *png); !s) return utils::Fail(s.error());
+    if (utils::Status s = utils::WriteFile(path, *png, 0666); !s) return utils::Fail(s.error());
     return path;
 }
 

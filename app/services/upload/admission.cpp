@@ -6,6 +6,7 @@
 
 #include "app/services/upload/service.h"
 #include "app/utils/config.h"
+#include "app/utils/file_io.h"
 #include "app/utils/fingerprint.h"
 
 namespace upload {
@@ -48,9 +49,9 @@ int64_t countActive(store::Store& store) {
 // would block the upload that reads it).
 std::optional<int64_t> regularFileSize(const std::string& path) {
     std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
+    const fs::file_status st = fs::status(utils::FsPath(path), ec);
     if (ec || !fs::is_regular_file(st)) return std::nullopt;
-    const uintmax_t size = fs::file_size(path, ec);
+    const uintmax_t size = fs::file_size(utils::FsPath(path), ec);
     if (ec) return std::nullopt;
     return static_cast<int64_t>(size);
 }

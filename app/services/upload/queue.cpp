@@ -9,6 +9,7 @@
 #include "app/utils/clipboard.h"
 #include "app/utils/config.h"
 #include "app/utils/datadir.h"
+#include "app/utils/file_io.h"
 #include "app/utils/paths.h"
 #include "platform/shell.h"
 
@@ -199,9 +200,9 @@ void Service::removeRemoteTemp(const store::UploadTask& task) {
     if (task.Source != store::kSourceRemoteURL || utils::trimSpace(task.LocalPath).empty()) return;
     const std::string path = utils::CleanPath(utils::trimSpace(task.LocalPath));
     const std::string folder = utils::CleanPath(utils::CacheDir() + "/remote_url");
-    if (fs::path(path).parent_path().string() != folder) return;
+    if (utils::PathText(utils::FsPath(path).parent_path()) != folder) return;
     std::error_code ignored;
-    fs::remove(path, ignored);
+    fs::remove(utils::FsPath(path), ignored);
 }
 
 }  // namespace upload
