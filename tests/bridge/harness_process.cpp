@@ -7,9 +7,39 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <sstream>
 
 namespace harnesstest {
+namespace {
+
+// KORVEX_BRIDGE_COMMAND, split at spaces: the command that runs the harness instead of this build's
+// korvex-bridge, e.g. "scripts/wine-run build/windows/tools/bridge/korvex-bridge.exe".
+std::vector<std::string> bridgeCommand() {
+    const char* command = std::getenv("KORVEX_BRIDGE_COMMAND");
+    if (command == nullptr || *command == '\0') return {KORVEX_BRIDGE_EXE};
+    std::vector<std::string> words;
+    std::istringstream in(command);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+// A Windows harness takes its folders from APPDATA, LOCALAPPDATA and USERPROFILE: the same places the
+// test gave through HOME and XDG_CONFIG_HOME. (Set in the child only.)
+void giveWindowsFolders() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (config != nullptr) setenv("APPDATA", config, 1);
+    if (home != nullptr) {
+        setenv("LOCALAPPDATA", (std::string(home) + "/AppData/Local").c_str(), 1);
+        setenv("USERPROFILE", home, 1);
+    }
+}
+
+}  // namespace
 
 HarnessProcess::HarnessProcess(const std::string& siteURL, std::vector<std::string> extra, bool waitReady) {
     int inPipe[2], outPipe[2];
@@ -17,19 +47,26 @@ HarnessProcess::HarnessProcess(const std::string& siteURL, std::vector<std::stri
         ADD_FAILURE() << "pipe failed";
         return;
     }
-    std::vector<std::string> args{KORVEX_BRIDGE_EXE, "--site-url", siteURL};
+    std::vector<std::string> args = bridgeCommand();
+    const bool ownBuild = args.size() == 1 && args[0] == KORVEX_BRIDGE_EXE;
+    args.insert(args.end(), {"--site-url", siteURL});
     args.insert(args.end(), extra.begin(), extra.end());
     pid_ = fork();
     if (pid_ == 0) {
+        // A group of its own: a harness run through a wrapper (Wine) is several processes, and a
+        // signal must reach all of them.
+        setpgid(0, 0);
+        if (!ownBuild) giveWindowsFolders();
         dup2(inPipe[0], STDIN_FILENO);
         dup2(outPipe[1], STDOUT_FILENO);
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
+    if (pid_ > 0) setpgid(pid_, pid_);  // whichever of the two runs first
     close(inPipe[0]);
     close(outPipe[1]);
     in_ = inPipe[1];
@@ -41,7 +78,7 @@ HarnessProcess::HarnessProcess(const std::string& siteURL, std::vector<std::stri
 
 HarnessProcess::~HarnessProcess() {
     if (pid_ > 0 && !status_) {
-        kill(pid_, SIGKILL);
+        kill(-pid_, SIGKILL);
         waitExit(10s);
     }
     closeStdin();
@@ -74,6 +111,14 @@ void HarnessProcess::readLoop() {
     if (!pending.empty()) bad_.push_back(pending);
     eof_ = true;
     arrived_.notify_all();
+}
+
+std::string HarnessProcess::pathFor(const std::string& path) {
+    const std::vector<std::string> command = bridgeCommand();
+    if (command.front().find("wine") == std::string::npos) return path;
+    std::string windows = "Z:" + path;
+    std::ranges::replace(windows, '/', '\\');
+    return windows;
 }
 
 void HarnessProcess::writeRaw(const std::string& text) {
@@ -156,7 +201,7 @@ void HarnessProcess::closeStdin() {
 }
 
 void HarnessProcess::signal(int sig) {
-    if (pid_ > 0 && !status_) kill(pid_, sig);
+    if (pid_ > 0 && !status_) kill(-pid_, sig);
 }
 
 std::optional<int> HarnessProcess::waitExit(std::chrono::milliseconds timeout) {

@@ -31,6 +31,9 @@ class HarnessProcess {
     HarnessProcess(const HarnessProcess&) = delete;
     HarnessProcess& operator=(const HarnessProcess&) = delete;
 
+    // A local path as the harness names it: a harness run under Wine sees this machine's root as Z:.
+    static std::string pathFor(const std::string& path);
+
     // Writes raw text to stdin (no newline added).
     void writeRaw(const std::string& text);
     // The arguments of a call, in order. (A list rather than one json value: `{value}` with a single

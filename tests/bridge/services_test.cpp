@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "app/utils/image.h"
 #include "tests/bridge/harness_process.h"
 #include "tests/support/temp_env.h"
 #include "tools/devsite/server.h"
 #include "tools/devsite/updates.h"
+#include "tools/devsite/uploads.h"
 
 namespace {
 
@@ -79,6 +84,96 @@ TEST_F(ServicesThroughHarness, SignInGivesTheSessionSummaryAndProfilesFollow) {
     EXPECT_EQ(result(h.call("auth.Service.GetSession"))["base_url"], site.baseURL());
     EXPECT_EQ(result(h.call("auth.Service.GetSession"))["logged_in"], false);
     EXPECT_EQ(h.call("auth.Service.Login", {"demo"})["error"], "argument 2: missing, expected string");
+}
+
+// A folder with a subfolder goes up whole: every file once, under its own name, each in the list as
+// done with its link.
+TEST_F(ServicesThroughHarness, AFolderIsUploadedWhole) {
+    const std::filesystem::path folder = env.root() / "货品 photos";
+    std::filesystem::create_directories(folder / "细节");
+    const std::vector<std::string> names = {"主图.png", "side.png", "细节/close.png"};
+    std::map<std::string, std::string> bytes;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const auto png = utils::EncodePNG(utils::MakeImage(9 + static_cast<int>(i), 7, 40, 90, 200));
+        ASSERT_TRUE(png.has_value());
+        testsupport::WriteFile(
+            folder / std::filesystem::path(std::u8string(names[i].begin(), names[i].end())), *png);
+        bytes[std::filesystem::path(std::u8string(names[i].begin(), names[i].end())).filename().string()] =
+            *png;
+    }
+    HarnessProcess h(site.baseURL());
+    signIn(h);
+    const json added =
+        result(h.call("upload.Service.AddFiles", {json::array({h.pathFor(folder.string())}), 0}));
+    ASSERT_EQ(added.size(), names.size()) << added.dump();
+    const size_t from = h.count();
+    EXPECT_EQ(result(h.call("upload.Service.StartUpload", {0}))["success"], true);
+    ASSERT_FALSE(h.waitEvent("upload:queue_idle", {}, from, 60s).is_null());
+
+    const json tasks = result(h.call("upload.Service.ListTasks"));
+    ASSERT_EQ(tasks.size(), names.size()) << tasks.dump();
+    for (const json& t : tasks) {
+        EXPECT_EQ(t["status"], "done") << t.dump();
+        EXPECT_FALSE(t.value("direct_link", "").empty()) << t.dump();
+    }
+    std::map<std::string, int> stored;
+    for (const devsite::UploadTaskReport& t : site.uploads().report().tasks) {
+        if (!t.merged) continue;
+        ++stored[t.filename];
+        EXPECT_TRUE(testsupport::ReadFile(t.assembledPath) == bytes[t.filename]) << t.filename;
+    }
+    for (const auto& [name, content] : bytes)
+        EXPECT_EQ(stored[name], 1) << name;
+}
+
+// The harness killed in the middle of a chunked upload: the next run over the same data folder
+// resumes the site's task, and the site ends with the file once, byte for byte.
+TEST_F(ServicesThroughHarness, AnUploadCutShortByAKillIsResumedByTheNextRun) {
+    constexpr int64_t kChunk = 64 * 1024;
+    site.uploads().setConfig({{"chunk_size", kChunk}});
+    // The fourth chunk waits long enough for the kill to land in the middle of the upload.
+    devsite::ChunkFault slow;
+    slow.chunkIndex = 3;
+    slow.kind = devsite::ChunkFault::Kind::Delay;
+    slow.delayMs = 4000;
+    site.uploads().addChunkFault(slow);
+    std::string content;
+    for (int i = 0; content.size() < 12 * kChunk; ++i)
+        content += std::to_string(i * 7919) + ",";
+    const std::filesystem::path file = env.root() / "large.png";
+    testsupport::WriteFile(file, content);
+    {
+        HarnessProcess first(site.baseURL());
+        signIn(first);
+        ASSERT_EQ(
+            result(first.call("upload.Service.AddFiles", {json::array({first.pathFor(file.string())}), 0}))
+                .size(),
+            1u);
+        const size_t from = first.count();
+        EXPECT_EQ(result(first.call("upload.Service.StartUpload", {0}))["success"], true);
+        ASSERT_FALSE(
+            first
+                .waitEvent(
+                    "upload:progress", [](const json& d) { return d.value("progress", 0) > 0; }, from, 60s)
+                .is_null());
+        first.signal(SIGKILL);
+        ASSERT_TRUE(first.waitExit(30s).has_value());
+    }
+    HarnessProcess second(site.baseURL());
+    ASSERT_FALSE(second.waitEvent("upload:complete", {}, 0, 60s).is_null());
+    const json tasks = result(second.call("upload.Service.ListTasks"));
+    ASSERT_EQ(tasks.size(), 1u) << tasks.dump();
+    EXPECT_EQ(tasks[0]["status"], "done") << tasks.dump();
+
+    int merged = 0;
+    const devsite::UploadReport report = site.uploads().report();
+    for (const devsite::UploadTaskReport& t : report.tasks) {
+        if (!t.merged) continue;
+        ++merged;
+        EXPECT_TRUE(testsupport::ReadFile(t.assembledPath) == content);
+    }
+    EXPECT_EQ(merged, 1);
+    EXPECT_EQ(report.tasks.size(), 1u) << "the second run started a new site task instead of resuming";
 }
 
 TEST_F(ServicesThroughHarness, SettingsSaveNormalisesTheHotkeyRefusesABadProxyAndAnnouncesLayoutAndTheme) {
