@@ -25,5 +25,7 @@ set(ENV{PKG_CONFIG_LIBDIR} "${KORVEX_DEPS_PREFIX}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
-# Self-contained programs: no libstdc++, libgcc or winpthread DLLs to carry next to them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Self-contained programs: no libstdc++, libgcc or winpthread DLLs to carry next to them. GCC 12's
+# static libstdc++ also defines std::type_info::operator==, which C++23 code gets inline as well; the
+# two copies are the same function, so the linker may keep either.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--allow-multiple-definition")

@@ -35,6 +35,11 @@ constexpr int kBacklog = 16;
 // "<lock fd>,<socket fd>" of a lock taken by the launcher before it exec'ed this program.
 constexpr const char* kInheritedVariable = "KORVEX_INSTANCE_FDS";
 
+// The channel keeps a descriptor in a handle-sized field shared with the Windows build.
+int fdOf(std::intptr_t handle) {
+    return static_cast<int>(handle);
+}
+
 std::string sysError(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
@@ -254,19 +259,22 @@ struct SingleInstance::Impl {
     }
 };
 
-InstanceChannel::InstanceChannel(int fd) : fd_(fd) {}
+InstanceChannel::InstanceChannel(std::intptr_t handle) : handle_(handle) {}
 
 InstanceChannel::~InstanceChannel() {
-    if (fd_ >= 0) ::close(fd_);
+    if (handle_ >= 0) ::close(fdOf(handle_));
 }
 
 InstanceChannel::InstanceChannel(InstanceChannel&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), buffered_(std::move(other.buffered_)) {}
+    : handle_(std::exchange(other.handle_, -1)),
+      wake_(std::exchange(other.wake_, -1)),
+      buffered_(std::move(other.buffered_)) {}
 
 InstanceChannel& InstanceChannel::operator=(InstanceChannel&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
+        if (handle_ >= 0) ::close(fdOf(handle_));
+        handle_ = std::exchange(other.handle_, -1);
+        wake_ = std::exchange(other.wake_, -1);
         buffered_ = std::move(other.buffered_);
     }
     return *this;
@@ -281,7 +289,7 @@ std::optional<std::string> InstanceChannel::ReadLine(size_t maxBytes, std::chron
             buffered_.erase(0, nl + 1);
             return line;
         }
-        if (fd_ < 0 || buffered_.size() > maxBytes) return std::nullopt;
+        if (handle_ < 0 || buffered_.size() > maxBytes) return std::nullopt;
         int wait = -1;
         if (limit.count() >= 0) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -289,12 +297,12 @@ std::optional<std::string> InstanceChannel::ReadLine(size_t maxBytes, std::chron
             if (left.count() <= 0) return std::nullopt;
             wait = static_cast<int>(left.count());
         }
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fdOf(handle_), POLLIN, 0};
         const int ready = poll(&p, 1, wait);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return std::nullopt;
         char buf[4096];
-        const ssize_t n = ::read(fd_, buf, sizeof(buf));
+        const ssize_t n = ::read(fdOf(handle_), buf, sizeof(buf));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::nullopt;
         buffered_.append(buf, static_cast<size_t>(n));
@@ -302,12 +310,12 @@ std::optional<std::string> InstanceChannel::ReadLine(size_t maxBytes, std::chron
 }
 
 bool InstanceChannel::WriteLine(std::string_view line) {
-    if (fd_ < 0) return false;
+    if (handle_ < 0) return false;
     std::string data(line);
     data += '\n';
     size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fdOf(handle_), data.data() + done, data.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
@@ -316,13 +324,13 @@ bool InstanceChannel::WriteLine(std::string_view line) {
 }
 
 bool InstanceChannel::Gone() const {
-    if (fd_ < 0) return true;
-    pollfd p{fd_, POLLRDHUP, 0};
+    if (handle_ < 0) return true;
+    pollfd p{fdOf(handle_), POLLRDHUP, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void InstanceChannel::Shutdown() {
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (handle_ >= 0) ::shutdown(fdOf(handle_), SHUT_RDWR);
 }
 
 std::string SingleInstance::DefaultDir(const std::string& fallback) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -19,7 +20,7 @@ inline constexpr std::string_view kCommandLineAnswer = "command-line";
 class InstanceChannel {
   public:
     InstanceChannel() = default;
-    explicit InstanceChannel(int fd);
+    explicit InstanceChannel(std::intptr_t handle);
     ~InstanceChannel();
     InstanceChannel(InstanceChannel&& other) noexcept;
     InstanceChannel& operator=(InstanceChannel&& other) noexcept;
@@ -36,11 +37,12 @@ class InstanceChannel {
     // Ends the connection in both directions without closing the descriptor, so that a thread blocked
     // on it wakes up.
     void Shutdown();
-    bool Open() const { return fd_ >= 0; }
+    bool Open() const { return handle_ >= 0; }
 
   private:
-    int fd_ = -1;
-    std::string buffered_;  // bytes read past the last line returned
+    std::intptr_t handle_ = -1;  // the socket descriptor, or the pipe's handle on Windows; -1: none
+    std::intptr_t wake_ = -1;    // Windows: the event that Shutdown sets to wake a waiting thread
+    std::string buffered_;       // bytes read past the last line returned
 };
 
 // One running copy per user: an exclusive flock on "<dir>/korvex-desktop.lock", held for the life of

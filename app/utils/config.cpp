@@ -11,6 +11,7 @@
 
 #include "app/utils/build_settings.h"
 #include "app/utils/datadir.h"
+#include "app/utils/dirs_system.h"
 #include "app/utils/file_io.h"
 #include "app/utils/loose.h"
 #include "platform/autostart.h"
@@ -434,11 +435,10 @@ std::string normalizeConfigLang(std::string_view text) {
 // ---- start at login ----
 
 Status ApplyAutostart(bool on) {
-    const std::string base = userConfigDir();
-    if (base.empty()) return Fail("autostart: no per-user configuration directory");
-    const std::string dir = base + "/autostart";
-    const auto done =
-        on ? platform::Autostart::Enable(platform::ExecutablePath(), dir) : platform::Autostart::Disable(dir);
+    const std::string place = autostartPlace();
+    if (place.empty()) return Fail("autostart: no per-user configuration directory");
+    const auto done = on ? platform::Autostart::Enable(platform::ExecutablePath(), place)
+                         : platform::Autostart::Disable(place);
     if (!done) return Fail(done.error());
     return {};
 }

@@ -26,6 +26,11 @@ std::string userConfigDir() {
     return {};
 }
 
+std::string autostartPlace() {
+    const std::string base = userConfigDir();
+    return base.empty() ? std::string() : base + "/autostart";
+}
+
 bool isDirectory(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

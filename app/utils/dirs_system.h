@@ -12,6 +12,10 @@ namespace utils {
 // The characters that separate the parts of a path on this system.
 extern const std::string_view kSeparators;
 
+// Where the entry that starts the client at login goes: the desktop's autostart folder, or the Run key
+// under HKEY_CURRENT_USER; empty when the system names none.
+std::string autostartPlace();
+
 bool isDirectory(const std::string& path);
 // Creates one directory whose parent exists; an existing directory is success.
 Status makeDir(const std::string& path, unsigned mode);

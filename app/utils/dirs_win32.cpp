@@ -32,6 +32,10 @@ std::string userConfigDir() {
     return envValue(L"APPDATA");
 }
 
+std::string autostartPlace() {
+    return "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+}
+
 bool isDirectory(const std::string& path) {
     const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
