@@ -8,28 +8,22 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
+
+#include "platform/instance_requests.h"
 
 namespace platform {
 namespace {
 
 constexpr const char* kLockName = "/korvex-desktop.lock";
 constexpr const char* kSocketName = "/korvex-desktop.sock";
-constexpr std::string_view kActivate = "activate";
-// A request's first line is short; a silent peer cannot hold the listener longer than this.
-constexpr size_t kVerbBytes = 64;
-constexpr std::chrono::milliseconds kVerbWait{1000};
-// Requests other than activate run on their own threads; more than this at once are refused.
-constexpr size_t kMaxSessions = 8;
 // Later copies that arrive while the window program is still loading wait in this queue.
 constexpr int kBacklog = 16;
 // "<lock fd>,<socket fd>" of a lock taken by the launcher before it exec'ed this program.
@@ -85,16 +79,6 @@ bool samePeerUser(int conn) {
     return cred.uid == getuid();
 }
 
-std::expected<int, std::string> connectTo(const std::string& dir) {
-    auto addr = socketAddress(dir);
-    if (!addr) return std::unexpected(addr.error());
-    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!sock) return std::unexpected(sysError("socket"));
-    if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0)
-        return std::unexpected(sysError(std::string("connect ") + addr->sun_path));
-    return sock.release();
-}
-
 bool setCloseOnExec(int fd, bool on) {
     const int flags = fcntl(fd, F_GETFD);
     if (flags < 0) return false;
@@ -132,15 +116,46 @@ std::optional<std::pair<int, int>> inheritedLock(const std::string& lockPath) {
     return std::pair{lock, sock};
 }
 
-// A request running on a thread of its own. The channel is closed only when the record goes, after
-// the thread has been joined, so that Release can shut it down without racing the handler.
-struct Session {
-    InstanceChannel channel;
-    std::thread thread;
-    std::atomic<bool> finished{false};
-};
-
 }  // namespace
+
+namespace instance {
+
+std::expected<InstanceChannel, std::string> OpenChannel(const std::string& dir) {
+    auto addr = socketAddress(dir);
+    if (!addr) return std::unexpected(addr.error());
+    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock) return std::unexpected(sysError("socket"));
+    if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0)
+        return std::unexpected(sysError(std::string("connect ") + addr->sun_path));
+    return InstanceChannel(sock.release());
+}
+
+std::optional<size_t> ReadSome(std::intptr_t handle, std::intptr_t /*wake*/, char* buffer, size_t size,
+                               std::chrono::milliseconds wait) {
+    pollfd p{fdOf(handle), POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(wait.count()));
+    if (ready < 0 && errno == EINTR) return 0;
+    if (ready <= 0) return std::nullopt;
+    const ssize_t n = ::read(fdOf(handle), buffer, size);
+    if (n < 0 && errno == EINTR) return 0;
+    if (n <= 0) return std::nullopt;
+    return static_cast<size_t>(n);
+}
+
+std::optional<size_t> WriteSome(std::intptr_t handle, std::intptr_t /*wake*/, const char* data, size_t size) {
+    while (true) {
+        const ssize_t n = ::send(fdOf(handle), data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        return static_cast<size_t>(n);
+    }
+}
+
+std::string LastSystemError(std::string_view what) {
+    return sysError(std::string(what));
+}
+
+}  // namespace instance
 
 struct SingleInstance::Impl {
     std::string dir;
@@ -148,12 +163,8 @@ struct SingleInstance::Impl {
     Fd lock;      // guarded by mu; the flock'ed file while held
     Fd listener;  // guarded by mu
     Fd wakeRead, wakeWrite;
-    std::thread thread;  // guarded by mu; the listener loop
-    Requests requests;   // set before the listener starts; read-only afterwards
-
-    std::mutex sessionsMu;
-    std::list<Session> sessions;  // guarded by sessionsMu
-    bool closing = false;         // guarded by sessionsMu; Release has begun: no new session
+    std::thread thread;         // guarded by mu; the listener loop
+    instance::Server requests;  // started before the listener, ended by Release once it has stopped
 
     // Takes the lock and binds the socket (mu held): false when this copy now holds the lock, true
     // when another copy does.
@@ -192,11 +203,7 @@ struct SingleInstance::Impl {
         }
         wakeRead = Fd(pipeFds[0]);
         wakeWrite = Fd(pipeFds[1]);
-        requests = std::move(handlers);
-        {
-            std::lock_guard sessionsLock(sessionsMu);
-            closing = false;
-        }
+        requests.Start(std::move(handlers));
         thread = std::thread([this] { listen(); });
         return false;
     }
@@ -214,113 +221,23 @@ struct SingleInstance::Impl {
             if (conn < 0) continue;
             InstanceChannel channel(conn);
             if (!samePeerUser(conn)) continue;
-            std::optional<std::string> verb = channel.ReadLine(kVerbBytes, kVerbWait);
-            if (!verb) continue;
-            if (*verb == kActivate) {
-                if (requests.activate) requests.activate();
-                (void)channel.WriteLine(requests.activateAnswer);
-            } else if (requests.other) {
-                startSession(std::move(*verb), std::move(channel));
-            }
+            requests.Serve(std::move(channel));
         }
-    }
-
-    void startSession(std::string verb, InstanceChannel channel) {
-        std::lock_guard sessionsLock(sessionsMu);
-        sessions.remove_if([](Session& s) {
-            if (!s.finished) return false;
-            s.thread.join();
-            return true;
-        });
-        if (closing || sessions.size() >= kMaxSessions) {
-            (void)channel.WriteLine("busy");
-            return;
-        }
-        Session& session = sessions.emplace_back();
-        session.channel = std::move(channel);
-        session.thread = std::thread([this, &session, verb = std::move(verb)] {
-            requests.other(verb, session.channel);
-            session.finished = true;
-        });
-    }
-
-    // Ends every running request and waits for its handler (the listener has stopped).
-    void endSessions() {
-        std::list<Session> ending;
-        {
-            std::lock_guard sessionsLock(sessionsMu);
-            closing = true;
-            for (Session& s : sessions)
-                s.channel.Shutdown();
-            ending.swap(sessions);
-        }
-        for (Session& s : ending)
-            s.thread.join();
     }
 };
+
+SingleInstance::SingleInstance(std::string dir) : impl_(std::make_unique<Impl>()) {
+    impl_->dir = std::move(dir);
+}
+
+SingleInstance::~SingleInstance() {
+    Release();
+}
 
 InstanceChannel::InstanceChannel(std::intptr_t handle) : handle_(handle) {}
 
 InstanceChannel::~InstanceChannel() {
     if (handle_ >= 0) ::close(fdOf(handle_));
-}
-
-InstanceChannel::InstanceChannel(InstanceChannel&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)),
-      wake_(std::exchange(other.wake_, -1)),
-      buffered_(std::move(other.buffered_)) {}
-
-InstanceChannel& InstanceChannel::operator=(InstanceChannel&& other) noexcept {
-    if (this != &other) {
-        if (handle_ >= 0) ::close(fdOf(handle_));
-        handle_ = std::exchange(other.handle_, -1);
-        wake_ = std::exchange(other.wake_, -1);
-        buffered_ = std::move(other.buffered_);
-    }
-    return *this;
-}
-
-std::optional<std::string> InstanceChannel::ReadLine(size_t maxBytes, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        if (const size_t nl = buffered_.find('\n'); nl != std::string::npos) {
-            if (nl > maxBytes) return std::nullopt;
-            std::string line = buffered_.substr(0, nl);
-            buffered_.erase(0, nl + 1);
-            return line;
-        }
-        if (handle_ < 0 || buffered_.size() > maxBytes) return std::nullopt;
-        int wait = -1;
-        if (limit.count() >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::nullopt;
-            wait = static_cast<int>(left.count());
-        }
-        pollfd p{fdOf(handle_), POLLIN, 0};
-        const int ready = poll(&p, 1, wait);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return std::nullopt;
-        char buf[4096];
-        const ssize_t n = ::read(fdOf(handle_), buf, sizeof(buf));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        buffered_.append(buf, static_cast<size_t>(n));
-    }
-}
-
-bool InstanceChannel::WriteLine(std::string_view line) {
-    if (handle_ < 0) return false;
-    std::string data(line);
-    data += '\n';
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::send(fdOf(handle_), data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 bool InstanceChannel::Gone() const {
@@ -337,20 +254,6 @@ std::string SingleInstance::DefaultDir(const std::string& fallback) {
     const char* run = std::getenv("XDG_RUNTIME_DIR");
     if (run != nullptr && run[0] == '/') return run;
     return fallback;
-}
-
-SingleInstance::SingleInstance(std::string dir) : impl_(std::make_unique<Impl>()) {
-    impl_->dir = std::move(dir);
-}
-
-SingleInstance::~SingleInstance() {
-    Release();
-}
-
-std::expected<bool, std::string> SingleInstance::Acquire(std::function<void()> onActivate) {
-    Requests requests;
-    requests.activate = std::move(onActivate);
-    return AcquireServing(std::move(requests));
 }
 
 std::expected<bool, std::string> SingleInstance::AcquireServing(Requests requests) {
@@ -383,7 +286,7 @@ void SingleInstance::Release() {
     const char byte = 'q';
     (void)!::write(impl_->wakeWrite.get(), &byte, 1);
     if (impl_->thread.joinable()) impl_->thread.join();
-    impl_->endSessions();
+    impl_->requests.End();
     if (auto addr = socketAddress(impl_->dir)) ::unlink(addr->sun_path);
     impl_->listener.reset();
     impl_->wakeRead.reset();
@@ -394,23 +297,6 @@ void SingleInstance::Release() {
 bool SingleInstance::Held() const {
     std::lock_guard lock(impl_->mu);
     return static_cast<bool>(impl_->lock);
-}
-
-std::expected<std::string, std::string> SingleInstance::SendActivate(const std::string& dir,
-                                                                     std::chrono::milliseconds answerWait) {
-    auto channel = Connect(dir, kActivate);
-    if (!channel) return std::unexpected(channel.error());
-    if (answerWait.count() <= 0) return std::string();
-    return channel->ReadLine(kVerbBytes, answerWait).value_or("");
-}
-
-std::expected<InstanceChannel, std::string> SingleInstance::Connect(const std::string& dir,
-                                                                    std::string_view verb) {
-    auto fd = connectTo(dir);
-    if (!fd) return std::unexpected(fd.error());
-    InstanceChannel channel(*fd);
-    if (!channel.WriteLine(verb)) return std::unexpected(sysError("send"));
-    return channel;
 }
 
 std::expected<void, std::string> SingleInstance::WaitUntilFree(const std::string& dir) {

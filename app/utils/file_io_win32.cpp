@@ -1,4 +1,5 @@
 #include <windows.h>
+#undef ReplaceFile  // windows.h maps the name to ReplaceFileA/W; ours is utils::ReplaceFile
 
 #include <algorithm>
 #include <cstdint>

@@ -3,15 +3,14 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <future>
-#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 
+#include "platform/instance_requests.h"
 #include "platform/win32/instance_names.h"
 #include "platform/win32/user_security.h"
 #include "platform/win32/wide.h"
@@ -22,14 +21,8 @@ namespace {
 using win32::Handle;
 using win32::LastErrorText;
 
-constexpr std::string_view kActivate = "activate";
-// A request's first line is short; a silent peer cannot hold the listener longer than this.
-constexpr size_t kVerbBytes = 64;
-constexpr std::chrono::milliseconds kVerbWait{1000};
-// Requests other than activate run on their own threads; more than this at once are refused.
-constexpr size_t kMaxSessions = 8;
 // One pipe instance listens at a time; a later copy that finds it busy waits this long for the next.
-constexpr DWORD kConnectWaitMs = 5000;
+constexpr std::chrono::milliseconds kConnectWait{5000};
 constexpr DWORD kPipeBuffer = 64 * 1024;
 
 HANDLE asHandle(std::intptr_t value) {
@@ -48,17 +41,27 @@ bool isSet(HANDLE event) {
     return event != nullptr && WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
 }
 
-// One overlapped read or write on the pipe that gives up when `wake` is set or `waitMs` passes:
-// the bytes moved, or nullopt.
-std::optional<DWORD> transfer(HANDLE pipe, HANDLE wake, bool write, void* buffer, DWORD size, DWORD waitMs) {
+// The wake event of a channel, or none.
+HANDLE wakeOf(std::intptr_t wake) {
+    return wake >= 0 ? asHandle(wake) : nullptr;
+}
+
+// A wait as the system takes it: negative is for ever.
+DWORD timeoutOf(std::chrono::milliseconds wait) {
+    if (wait.count() < 0) return INFINITE;
+    return static_cast<DWORD>(std::min<long long>(wait.count(), INFINITE - 1));
+}
+
+// One overlapped read or write on the pipe, begun by `start(io)`, that gives up when `wake` is set or
+// `waitMs` passes: the bytes moved, or nullopt.
+template <typename Start>
+std::optional<DWORD> transfer(HANDLE pipe, HANDLE wake, DWORD waitMs, const Start& start) {
     if (isSet(wake)) return std::nullopt;
     const Handle done = manualEvent();
     if (!done) return std::nullopt;
     OVERLAPPED io{};
     io.hEvent = done.get();
-    const BOOL started =
-        write ? WriteFile(pipe, buffer, size, nullptr, &io) : ReadFile(pipe, buffer, size, nullptr, &io);
-    if (!started && GetLastError() != ERROR_IO_PENDING) return std::nullopt;
+    if (!start(io) && GetLastError() != ERROR_IO_PENDING) return std::nullopt;
     const HANDLE waits[] = {done.get(), wake};
     const DWORD count = wake != nullptr ? 2 : 1;
     if (WaitForMultipleObjects(count, waits, FALSE, waitMs) != WAIT_OBJECT_0) CancelIoEx(pipe, &io);
@@ -66,13 +69,6 @@ std::optional<DWORD> transfer(HANDLE pipe, HANDLE wake, bool write, void* buffer
     // A transfer that completed while it was being cancelled keeps its bytes.
     if (!GetOverlappedResult(pipe, &io, &moved, TRUE)) return std::nullopt;
     return moved;
-}
-
-DWORD waitMillis(std::chrono::milliseconds limit, std::chrono::steady_clock::time_point deadline) {
-    if (limit.count() < 0) return INFINITE;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left.count(), INFINITE - 1));
 }
 
 Handle newPipeInstance(const std::wstring& name, win32::UserOnly& security, bool first) {
@@ -86,7 +82,7 @@ Handle newPipeInstance(const std::wstring& name, win32::UserOnly& security, bool
 
 enum class Arrival { Client, Stopped, Failed };
 
-// Waits for a client on `pipe` until `stop` is set; a client that came and went is waited past.
+// Waits for a client on `pipe` until `stop` is set.
 Arrival awaitClient(HANDLE pipe, HANDLE stop) {
     const Handle connected = manualEvent();
     if (!connected) return Arrival::Failed;
@@ -95,11 +91,9 @@ Arrival awaitClient(HANDLE pipe, HANDLE stop) {
         io.hEvent = connected.get();
         if (!ConnectNamedPipe(pipe, &io)) {
             const DWORD err = GetLastError();
-            if (err == ERROR_PIPE_CONNECTED) return Arrival::Client;
-            if (err == ERROR_NO_DATA) {
-                DisconnectNamedPipe(pipe);
-                continue;
-            }
+            // A client that has already gone (ERROR_NO_DATA) may have left its request in the pipe,
+            // which disconnecting would throw away: it is read like any other.
+            if (err == ERROR_PIPE_CONNECTED || err == ERROR_NO_DATA) return Arrival::Client;
             if (err != ERROR_IO_PENDING) return Arrival::Failed;
         }
         const HANDLE waits[] = {connected.get(), stop};
@@ -113,11 +107,15 @@ Arrival awaitClient(HANDLE pipe, HANDLE stop) {
     return Arrival::Stopped;
 }
 
-std::expected<Handle, std::string> connectTo(const std::string& dir) {
+}  // namespace
+
+namespace instance {
+
+std::expected<InstanceChannel, std::string> OpenChannel(const std::string& dir) {
     const std::wstring name = win32::InstancePipeName(dir);
     std::expected<win32::UserOnly, std::string> security = win32::UserOnly::Make();
     if (!security) return std::unexpected(security.error());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectWaitMs);
+    const auto deadline = std::chrono::steady_clock::now() + kConnectWait;
     while (true) {
         // Identification only: a server cannot act as this user with the connection.
         Handle pipe(
@@ -127,25 +125,39 @@ std::expected<Handle, std::string> connectTo(const std::string& dir) {
             if (!security->Owns(pipe.get()))
                 return std::unexpected("connect " + win32::Narrow(name) +
                                        ": the pipe belongs to another user");
-            return pipe;
+            return InstanceChannel(asValue(pipe.release()));
         }
         const DWORD err = GetLastError();
-        const DWORD left = waitMillis(std::chrono::milliseconds(kConnectWaitMs), deadline);
+        const DWORD left = timeoutOf(TimeLeft(kConnectWait, deadline));
         if (err != ERROR_PIPE_BUSY || left == 0)
             return std::unexpected("connect " + win32::Narrow(name) + ": " + win32::SystemErrorText(err));
         WaitNamedPipeW(name.c_str(), left);
     }
 }
 
-// A request running on a thread of its own. The channel is closed only when the record goes, after
-// the thread has been joined, so that Release can shut it down without racing the handler.
-struct Session {
-    InstanceChannel channel;
-    std::thread thread;
-    std::atomic<bool> finished{false};
-};
+std::optional<size_t> ReadSome(std::intptr_t handle, std::intptr_t wake, char* buffer, size_t size,
+                               std::chrono::milliseconds wait) {
+    const HANDLE pipe = asHandle(handle);
+    const std::optional<DWORD> n = transfer(pipe, wakeOf(wake), timeoutOf(wait), [&](OVERLAPPED& io) {
+        return ReadFile(pipe, buffer, static_cast<DWORD>(size), nullptr, &io);
+    });
+    // A read that moved nothing has met the end (0 would be taken as "ask again").
+    if (!n || *n == 0) return std::nullopt;
+    return *n;
+}
 
-}  // namespace
+std::optional<size_t> WriteSome(std::intptr_t handle, std::intptr_t wake, const char* data, size_t size) {
+    const HANDLE pipe = asHandle(handle);
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, kPipeBuffer));
+    return transfer(pipe, wakeOf(wake), INFINITE,
+                    [&](OVERLAPPED& io) { return WriteFile(pipe, data, chunk, nullptr, &io); });
+}
+
+std::string LastSystemError(std::string_view what) {
+    return LastErrorText(what);
+}
+
+}  // namespace instance
 
 // The lock is a named mutex owned by the listener thread for as long as the lock is held, so that
 // the system frees it (abandoned) if the process dies, and a copy waiting for it wakes up.
@@ -155,11 +167,8 @@ struct SingleInstance::Impl {
     bool held = false;   // guarded by mu
     Handle stop;         // guarded by mu; made before the listener starts and set by Release to end it
     std::thread thread;  // guarded by mu; the listener, owner of the mutex and the pipe instances
-    Requests requests;   // set before the listener starts; read-only afterwards
-
-    std::mutex sessionsMu;
-    std::list<Session> sessions;  // guarded by sessionsMu
-    bool closing = false;         // guarded by sessionsMu; the listener is ending: no new session
+    // Started before the listener, which ends it as it stops.
+    instance::Server requests;
 
     // On the listener thread: takes the mutex and makes the first pipe instance, reports the outcome
     // through `taken` (false: this copy holds the lock; true: another copy does), then serves
@@ -186,7 +195,7 @@ struct SingleInstance::Impl {
         }
         taken.set_value(false);
         listen(std::move(pipe), pipeName, *security);
-        endSessions();
+        requests.End();
         ReleaseMutex(lock.get());
     }
 
@@ -194,57 +203,20 @@ struct SingleInstance::Impl {
         while (awaitClient(pipe.get(), stop.get()) == Arrival::Client) {
             // The next instance exists before this one is handed on, so the name never lapses.
             Handle next = newPipeInstance(pipeName, security, false);
-            InstanceChannel channel(asValue(pipe.release()));
-            serve(channel);
+            requests.Serve(InstanceChannel(asValue(pipe.release())));
             if (!win32::Valid(next)) return;
             pipe = std::move(next);
         }
     }
-
-    void serve(InstanceChannel& channel) {
-        std::optional<std::string> verb = channel.ReadLine(kVerbBytes, kVerbWait);
-        if (!verb) return;
-        if (*verb == kActivate) {
-            if (requests.activate) requests.activate();
-            (void)channel.WriteLine(requests.activateAnswer);
-        } else if (requests.other) {
-            startSession(std::move(*verb), std::move(channel));
-        }
-    }
-
-    void startSession(std::string verb, InstanceChannel channel) {
-        std::lock_guard sessionsLock(sessionsMu);
-        sessions.remove_if([](Session& s) {
-            if (!s.finished) return false;
-            s.thread.join();
-            return true;
-        });
-        if (closing || sessions.size() >= kMaxSessions) {
-            (void)channel.WriteLine("busy");
-            return;
-        }
-        Session& session = sessions.emplace_back();
-        session.channel = std::move(channel);
-        session.thread = std::thread([this, &session, verb = std::move(verb)] {
-            requests.other(verb, session.channel);
-            session.finished = true;
-        });
-    }
-
-    // Ends every running request and waits for its handler (the listener has stopped).
-    void endSessions() {
-        std::list<Session> ending;
-        {
-            std::lock_guard sessionsLock(sessionsMu);
-            closing = true;
-            for (Session& s : sessions)
-                s.channel.Shutdown();
-            ending.swap(sessions);
-        }
-        for (Session& s : ending)
-            s.thread.join();
-    }
 };
+
+SingleInstance::SingleInstance(std::string dir) : impl_(std::make_unique<Impl>()) {
+    impl_->dir = std::move(dir);
+}
+
+SingleInstance::~SingleInstance() {
+    Release();
+}
 
 InstanceChannel::InstanceChannel(std::intptr_t handle)
     : handle_(handle), wake_(asValue(CreateEventW(nullptr, TRUE, FALSE, nullptr))) {
@@ -254,56 +226,6 @@ InstanceChannel::InstanceChannel(std::intptr_t handle)
 InstanceChannel::~InstanceChannel() {
     if (handle_ >= 0) CloseHandle(asHandle(handle_));
     if (wake_ >= 0) CloseHandle(asHandle(wake_));
-}
-
-InstanceChannel::InstanceChannel(InstanceChannel&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)),
-      wake_(std::exchange(other.wake_, -1)),
-      buffered_(std::move(other.buffered_)) {}
-
-InstanceChannel& InstanceChannel::operator=(InstanceChannel&& other) noexcept {
-    if (this != &other) {
-        InstanceChannel old(std::move(*this));
-        handle_ = std::exchange(other.handle_, -1);
-        wake_ = std::exchange(other.wake_, -1);
-        buffered_ = std::move(other.buffered_);
-    }
-    return *this;
-}
-
-std::optional<std::string> InstanceChannel::ReadLine(size_t maxBytes, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const HANDLE wake = wake_ >= 0 ? asHandle(wake_) : nullptr;
-    while (true) {
-        if (const size_t nl = buffered_.find('\n'); nl != std::string::npos) {
-            if (nl > maxBytes) return std::nullopt;
-            std::string line = buffered_.substr(0, nl);
-            buffered_.erase(0, nl + 1);
-            return line;
-        }
-        if (handle_ < 0 || buffered_.size() > maxBytes) return std::nullopt;
-        const DWORD wait = waitMillis(limit, deadline);
-        if (wait == 0) return std::nullopt;
-        char buf[4096];
-        const std::optional<DWORD> n = transfer(asHandle(handle_), wake, false, buf, sizeof(buf), wait);
-        if (!n || *n == 0) return std::nullopt;
-        buffered_.append(buf, *n);
-    }
-}
-
-bool InstanceChannel::WriteLine(std::string_view line) {
-    if (handle_ < 0) return false;
-    std::string data(line);
-    data += '\n';
-    const HANDLE wake = wake_ >= 0 ? asHandle(wake_) : nullptr;
-    for (size_t done = 0; done < data.size();) {
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, kPipeBuffer));
-        const std::optional<DWORD> n =
-            transfer(asHandle(handle_), wake, true, data.data() + done, chunk, INFINITE);
-        if (!n || *n == 0) return false;
-        done += *n;
-    }
-    return true;
 }
 
 bool InstanceChannel::Gone() const {
@@ -326,30 +248,12 @@ std::string SingleInstance::DefaultDir(const std::string& fallback) {
     return fallback;
 }
 
-SingleInstance::SingleInstance(std::string dir) : impl_(std::make_unique<Impl>()) {
-    impl_->dir = std::move(dir);
-}
-
-SingleInstance::~SingleInstance() {
-    Release();
-}
-
-std::expected<bool, std::string> SingleInstance::Acquire(std::function<void()> onActivate) {
-    Requests requests;
-    requests.activate = std::move(onActivate);
-    return AcquireServing(std::move(requests));
-}
-
 std::expected<bool, std::string> SingleInstance::AcquireServing(Requests requests) {
     std::lock_guard lock(impl_->mu);
     if (impl_->held) return false;
     impl_->stop = manualEvent();
     if (!impl_->stop) return std::unexpected(LastErrorText("CreateEventW"));
-    impl_->requests = std::move(requests);
-    {
-        std::lock_guard sessionsLock(impl_->sessionsMu);
-        impl_->closing = false;
-    }
+    impl_->requests.Start(std::move(requests));
     std::promise<std::expected<bool, std::string>> taken;
     std::future<std::expected<bool, std::string>> outcome = taken.get_future();
     impl_->thread =
@@ -380,23 +284,6 @@ void SingleInstance::Release() {
 bool SingleInstance::Held() const {
     std::lock_guard lock(impl_->mu);
     return impl_->held;
-}
-
-std::expected<std::string, std::string> SingleInstance::SendActivate(const std::string& dir,
-                                                                     std::chrono::milliseconds answerWait) {
-    auto channel = Connect(dir, kActivate);
-    if (!channel) return std::unexpected(channel.error());
-    if (answerWait.count() <= 0) return std::string();
-    return channel->ReadLine(kVerbBytes, answerWait).value_or("");
-}
-
-std::expected<InstanceChannel, std::string> SingleInstance::Connect(const std::string& dir,
-                                                                    std::string_view verb) {
-    std::expected<Handle, std::string> pipe = connectTo(dir);
-    if (!pipe) return std::unexpected(pipe.error());
-    InstanceChannel channel(asValue(pipe->release()));
-    if (!channel.WriteLine(verb)) return std::unexpected(LastErrorText("send"));
-    return channel;
 }
 
 std::expected<void, std::string> SingleInstance::WaitUntilFree(const std::string& dir) {

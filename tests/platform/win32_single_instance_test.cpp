@@ -224,4 +224,25 @@ TEST(Win32SingleInstance, ObjectsOfAnotherOwnerAreNotTakenForARunningCopy) {
     EXPECT_NE(waited.error().find("belongs to another user"), std::string::npos) << waited.error();
 }
 
+// The listener is held inside the first activation; meanwhile a second copy connects, sends its
+// request and is gone before the listener turns to it. Its request still counts.
+TEST(Win32SingleInstance, TheRequestOfACopyThatHasAlreadyGoneIsStillServed) {
+    const std::string dir = scratchDir();
+    Seen shown{0};
+    std::binary_semaphore proceed{0};
+    std::atomic<int> calls{0};
+    SingleInstance first(dir);
+    ASSERT_EQ(first.Acquire([&] {
+        shown.release();
+        if (calls++ == 0) proceed.acquire();
+    }),
+              false);
+    auto waiting = std::async(std::launch::async, [&] { return SingleInstance::SendActivate(dir, 10s); });
+    ASSERT_TRUE(seen(shown, 1));
+    EXPECT_EQ(SingleInstance::SendActivate(dir), "");
+    proceed.release();
+    EXPECT_EQ(waiting.get(), "activated");
+    EXPECT_TRUE(seen(shown, 1)) << "the request of the copy that had gone was lost";
+}
+
 }  // namespace
