@@ -1,10 +1,6 @@
 #include "app/site/session.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app/utils/datadir.h"
 #include "app/utils/encoding.h"
@@ -13,10 +9,6 @@
 
 namespace site {
 namespace {
-
-std::string sysError(std::string_view op, const std::string& path, int err) {
-    return std::string(op) + " " + path + ": " + std::strerror(err);
-}
 
 std::string_view trimSpace(std::string_view s) {
     constexpr std::string_view kSpace = " \t\r\n\v\f";
@@ -47,11 +39,9 @@ utils::Status FromJSON(const utils::json& value, SessionPersist& s) {
 }
 
 utils::Result<SessionPersist> ReadSessionFile(const std::string& path) {
-    std::ifstream in(utils::FsPath(path), std::ios::binary);
-    if (!in) return utils::Fail(sysError("open", path, errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    utils::Result<utils::json> doc = utils::ParseJSON(text.str());
+    const utils::Result<std::string> text = utils::ReadWholeFile(path);
+    if (!text) return utils::Fail(text.error());
+    utils::Result<utils::json> doc = utils::ParseJSON(*text);
     if (!doc) return utils::Fail(doc.error());
     SessionPersist s;
     if (utils::Status st = FromJSON(*doc, s); !st) return utils::Fail(st.error());
@@ -62,7 +52,7 @@ utils::Status WriteSessionFile(const std::string& path, const SessionPersist& s)
     const std::filesystem::path target = utils::FsPath(path);
     std::error_code ec;
     if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-    return utils::ReplaceFile(path, utils::DumpJSON(ToJSON(s), 2));
+    return utils::ReplaceWholeFile(path, utils::DumpJSON(ToJSON(s), 2));
 }
 
 std::string SessionKeyFile() {

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <shared_mutex>
+#include <fstream>
 #include <sstream>
+#include <shared_mutex>
 
 #include "app/utils/build_settings.h"
 #include "app/utils/datadir.h"
@@ -262,7 +262,7 @@ json readConfigDoc() {
 Status writeConfigDoc(const json& doc) {
     const std::string path = writeTarget(configPath());
     if (Status s = makeDirs(parentDir(path), 0700); !s) return s;
-    return ReplaceFile(path, DumpJSON(doc, 2));
+    return ReplaceWholeFile(path, DumpJSON(doc, 2));
 }
 
 std::unique_lock<std::mutex> LockConfigDoc() {

@@ -30,7 +30,11 @@ std::tm LocalTime(std::time_t t);
 // Replaces the file at `path` with `bytes`: written to a private temporary file beside it, flushed to
 // the disk and renamed over it, so that a reader (or a crash) sees the whole old or the whole new
 // content, never a truncated one. The new file is readable by its owner only.
-Status ReplaceFile(const std::string& path, std::string_view bytes);
+Status ReplaceWholeFile(const std::string& path, std::string_view bytes);
+
+// The whole content of the file at `path`. On Windows the file is opened sharing every kind of access,
+// so that reading never stands in the way of a ReplaceWholeFile, nor is refused while one renames.
+Result<std::string> ReadWholeFile(const std::string& path);
 
 // Writes `bytes` to `path`, created with `mode` (the POSIX permission bits; on Windows the owner's
 // default access) or emptied first when it exists.

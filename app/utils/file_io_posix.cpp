@@ -48,7 +48,7 @@ std::tm LocalTime(std::time_t t) {
     return tm;
 }
 
-Status ReplaceFile(const std::string& path, std::string_view bytes) {
+Status ReplaceWholeFile(const std::string& path, std::string_view bytes) {
     std::string tmp = path + ".tmp-XXXXXX";
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // O_EXCL, mode 0600
     if (fd < 0) return Fail(sysError("open", tmp, errno));

@@ -1,5 +1,4 @@
 #include <windows.h>
-#undef ReplaceFile  // windows.h maps the name to ReplaceFileA/W; ours is utils::ReplaceFile
 
 #include <algorithm>
 #include <cstdint>
@@ -45,6 +44,23 @@ HANDLE create(const std::string& path, DWORD access, DWORD disposition, DWORD fl
                        nullptr, disposition, flags, nullptr);
 }
 
+// Renames `from` over `to`. A reader that opened `to` without sharing its deletion (the C runtime's
+// streams, most programs, a virus scanner) makes that fail for as long as it holds the file open, so a
+// refused rename is tried again for a while, as those readers come and go.
+bool renameOver(const std::string& from, const std::string& to) {
+    const std::wstring source = Wide(from), target = Wide(to);
+    for (DWORD waited = 0;;) {
+        if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        const DWORD code = GetLastError();
+        const bool held = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+        if (!held || waited >= 2000) return false;
+        const DWORD pause = std::min<DWORD>(waited / 4 + 1, 50);
+        Sleep(pause);
+        waited += pause;
+    }
+}
+
 }  // namespace
 
 std::tm LocalTime(std::time_t t) {
@@ -53,7 +69,7 @@ std::tm LocalTime(std::time_t t) {
     return tm;
 }
 
-Status ReplaceFile(const std::string& path, std::string_view bytes) {
+Status ReplaceWholeFile(const std::string& path, std::string_view bytes) {
     HANDLE file = INVALID_HANDLE_VALUE;
     std::string tmp;
     for (unsigned attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
@@ -64,9 +80,7 @@ Status ReplaceFile(const std::string& path, std::string_view bytes) {
             return Fail(sysError("open", tmp));
     }
     Status ok = writeAndClose(file, bytes, tmp, true);
-    if (ok && !MoveFileExW(Wide(tmp).c_str(), Wide(path).c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        ok = Fail(sysError("rename", path));
+    if (ok && !renameOver(tmp, path)) ok = Fail(sysError("rename", path));
     if (!ok) DeleteFileW(Wide(tmp).c_str());
     return ok;
 }

@@ -1,11 +1,7 @@
 #include "app/utils/update_snooze.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app/utils/config.h"
 #include "app/utils/datadir.h"
@@ -47,18 +43,14 @@ std::string UpdateSnoozeFile() {
 
 Result<UpdateSnooze> LoadUpdateSnooze() {
     const std::string path = UpdateSnoozeFile();
-    std::ifstream in(FsPath(path), std::ios::binary);
-    if (!in) {
-        const int err = errno;
+    const Result<std::string> text = ReadWholeFile(path);
+    if (!text) {
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::symlink_status(FsPath(path), ec)))
             return UpdateSnooze{};
-        return Fail("open " + path + ": " + std::strerror(err));
+        return Fail(text.error());
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return Fail("read " + path + ": input/output error");
-    Result<json> doc = ParseJSON(text.str());
+    Result<json> doc = ParseJSON(*text);
     if (!doc) return Fail(doc.error());
     UpdateSnooze snooze;
     if (Status s = FromJSON(*doc, snooze); !s) return Fail(s.error());
@@ -69,7 +61,7 @@ Status SaveUpdateSnooze(std::string_view version, int64_t until) {
     const std::string dir = dataDirPath();
     if (Status s = makeDirs(dir, 0700); !s) return s;
     const std::string text = DumpJSON(ToJSON(UpdateSnooze{std::string(version), until}));
-    return ReplaceFile(UpdateSnoozeFile(), text);
+    return ReplaceWholeFile(UpdateSnoozeFile(), text);
 }
 
 Status SetUpdateSnoozeFor7Days(std::string_view version) {

@@ -113,9 +113,12 @@ void HarnessProcess::readLoop() {
     arrived_.notify_all();
 }
 
+bool HarnessProcess::UnderWine() {
+    return bridgeCommand().front().find("wine") != std::string::npos;
+}
+
 std::string HarnessProcess::pathFor(const std::string& path) {
-    const std::vector<std::string> command = bridgeCommand();
-    if (command.front().find("wine") == std::string::npos) return path;
+    if (!UnderWine()) return path;
     std::string windows = "Z:" + path;
     std::ranges::replace(windows, '/', '\\');
     return windows;

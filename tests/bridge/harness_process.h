@@ -31,6 +31,8 @@ class HarnessProcess {
     HarnessProcess(const HarnessProcess&) = delete;
     HarnessProcess& operator=(const HarnessProcess&) = delete;
 
+    // Whether the harness is a Windows build run under Wine (KORVEX_BRIDGE_COMMAND).
+    static bool UnderWine();
     // A local path as the harness names it: a harness run under Wine sees this machine's root as Z:.
     static std::string pathFor(const std::string& path);
 

@@ -139,6 +139,10 @@ TEST_F(HarnessTest, EndOfInputAnswersPendingCallsThenRunsTheQuitSequenceAndShutd
 }
 
 TEST_F(HarnessTest, SigtermRunsTheQuitSequenceAndShutdownOnce) {
+    if (HarnessProcess::UnderWine())
+        GTEST_SKIP()
+            << "a Unix signal reaches a program under Wine as no Windows event (it ends on Ctrl+C or "
+               "end of input there)";
     HarnessProcess h(site.baseURL());
     ASSERT_EQ(h.call("app.App.GetVersion")["result"], "2.9.1");
     h.signal(SIGTERM);

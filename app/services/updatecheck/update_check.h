@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/site/client.h"
+#include "app/utils/build_settings.h"
 #include "app/utils/error.h"
 #include "app/utils/json.h"
 
@@ -12,7 +13,7 @@
 namespace updatecheck {
 
 // The platform this build asks for: the site offers the downloads of the platform named.
-inline constexpr const char* kPlatform = "linux";
+inline constexpr const char* kPlatform = utils::build::kPlatform;
 
 // Decoded strictly from the reply's data and sent to the UI unchanged.
 struct DesktopUpdateCheckData {
