@@ -1,5 +1,7 @@
 #include "app/utils/file_io.h"
 
+#include <vector>
+
 namespace utils {
 
 std::filesystem::path FsPath(std::string_view utf8) {
@@ -16,6 +18,19 @@ bool RemoveFile(const std::string& path) {
     std::error_code ec;
     std::filesystem::remove(FsPath(path), ec);
     return !ec;
+}
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+    Result<ReadOnlyFile> file = ReadOnlyFile::Open(path);
+    if (!file) return Fail(file.error());
+    std::string bytes;
+    std::vector<unsigned char> buffer(64 * 1024);
+    while (true) {
+        const Result<size_t> n = file->ReadAt(buffer, static_cast<int64_t>(bytes.size()));
+        if (!n) return Fail(n.error());
+        if (*n == 0) return bytes;
+        bytes.append(reinterpret_cast<const char*>(buffer.data()), *n);
+    }
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
