@@ -217,6 +217,26 @@ Result<Image> decodeJPEG(std::string_view bytes, int wantWidth, int wantHeight, 
 
 // ---- GIF and BMP (stb_image) ----
 
+// The bitmap reader fills rows past the end of a file with zeros, so a file of a few bytes that
+// claims a canvas just under the pixel budget would cost a full-size decode (and the scaling after
+// it). Uncompressed pixel data has a known length: a file shorter than its rows is refused, as a
+// cut-off PNG is.
+Status checkBMPPixelData(std::string_view b) {
+    if (b.size() < 34) return {};  // too short for these fields: stb reports the header itself
+    const uint32_t headerSize = le32(b, 14);
+    if (headerSize < 40) return {};
+    const uint32_t compression = le32(b, 30);
+    constexpr uint32_t kRGB = 0, kBitfields = 3, kAlphaBitfields = 6;
+    if (compression != kRGB && compression != kBitfields && compression != kAlphaBitfields) return {};
+    const int64_t width = std::abs(int64_t(int32_t(le32(b, 18))));
+    const int64_t height = std::abs(int64_t(int32_t(le32(b, 22))));
+    const int64_t bitsPerPixel = le16(b, 28);
+    const int64_t rowBytes = (width * bitsPerPixel + 31) / 32 * 4;
+    const int64_t end = int64_t(le32(b, 10)) + rowBytes * height;
+    if (int64_t(b.size()) < end) return Fail("decode bmp: truncated image data");
+    return {};
+}
+
 Result<Image> decodeWithSTB(std::string_view bytes, ImageFormat format, int64_t maxPixels) {
     const std::string what = std::string("decode ") + ImageFormatName(format);
     if (bytes.size() > INT_MAX) return Fail(what + ": file too large");
@@ -228,6 +248,9 @@ Result<Image> decodeWithSTB(std::string_view bytes, ImageFormat format, int64_t 
     // The bitmap reader reports a top-down image's height as negative.
     if (auto ok = checkPixelBudget(std::abs(width), std::abs(height), maxPixels); !ok) {
         return std::unexpected(ok.error());
+    }
+    if (format == ImageFormat::BMP) {
+        if (Status complete = checkBMPPixelData(bytes); !complete) return std::unexpected(complete.error());
     }
     std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(
         stbi_load_from_memory(bytePtr(bytes), length, &width, &height, &channels, 4), &stbi_image_free);

@@ -255,6 +255,30 @@ TEST(ImageDecode, ReadsSizeFromTheHeaderAlone) {
     }
 }
 
+TEST(ImageDecode, RefusesABitmapShorterThanItsRows) {
+    // A few bytes claiming a canvas under the pixel budget must not cost a full-size decode: the rows
+    // of an uncompressed bitmap have a known length, and a file without them is cut off.
+    std::string claimsMore = BMP24(utils::MakeImage(2, 2));
+    claimsMore.replace(18, 8, std::string("\x02\x80\x00\x00\x00\x03\x00\x00", 8));  // 32770 x 768
+    const std::string whole = BMP24(Pattern(5, 3));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool decodes;
+    };
+    for (const Case& c :
+         {Case{"claims 25 M pixels in 70 bytes", claimsMore, false},
+          Case{"one byte short", whole.substr(0, whole.size() - 1), false}, Case{"whole", whole, true}}) {
+        SCOPED_TRACE(c.name);
+        for (const auto& result : {utils::DecodeImage(c.bytes), utils::DecodeImageScaled(c.bytes, 96, 96)}) {
+            EXPECT_EQ(result.has_value(), c.decodes);
+            if (!result) {
+                EXPECT_EQ(result.error().message(), "decode bmp: truncated image data");
+            }
+        }
+    }
+}
+
 std::string withJPEGFrameSize(std::string jpeg, uint16_t width, uint16_t height) {
     const size_t sof = jpeg.find("\xFF\xC0");
     jpeg[sof + 5] = char(height >> 8), jpeg[sof + 6] = char(height & 0xFF);
