@@ -1,82 +1,74 @@
 #include "tests/support/proxies.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "tests/support/socket_system.h"
 
 namespace testsupport {
 namespace {
 
 // A socket closed when it goes.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    Fd& operator=(Fd&& o) noexcept {
+struct Socket {
+    NativeSocket fd = kNoSocket;
+    explicit Socket(NativeSocket f = kNoSocket) : fd(f) {}
+    Socket(Socket&& o) noexcept : fd(o.fd) { o.fd = kNoSocket; }
+    Socket& operator=(Socket&& o) noexcept {
         std::swap(fd, o.fd);
         return *this;
     }
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
+    ~Socket() {
+        if (fd != kNoSocket) CloseSocket(fd);
     }
+    bool valid() const { return fd != kNoSocket; }
 };
 
-// Waits until `fd` is readable or the stop pipe fires; false on stop.
-bool waitReadable(int fd, int stopFd) {
-    std::array<pollfd, 2> p{pollfd{fd, POLLIN, 0}, pollfd{stopFd, POLLIN, 0}};
-    while (true) {
-        const int n = ::poll(p.data(), p.size(), -1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || (p[1].revents & POLLIN) != 0) return false;
-        if (p[0].revents != 0) return true;
-    }
+// Waits until `fd` is readable or the stop signal fires; false on stop.
+bool waitReadable(NativeSocket fd, NativeSocket stopFd) {
+    const std::array<NativeSocket, 2> sockets{fd, stopFd};
+    std::array<bool, 2> ready{};
+    return WaitReadable(sockets, ready) && !ready[1];
 }
 
-bool sendAll(int fd, std::string_view data) {
+bool sendAll(NativeSocket fd, std::string_view data) {
     while (!data.empty()) {
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        const long n = SendSome(fd, data);
         if (n <= 0) return false;
         data.remove_prefix(static_cast<size_t>(n));
     }
     return true;
 }
 
-bool readExact(int fd, int stopFd, std::string& out, size_t count) {
+bool readExact(NativeSocket fd, NativeSocket stopFd, std::string& out, size_t count) {
     out.clear();
-    char buf[512];
+    std::array<char, 512> buf;
     while (out.size() < count) {
         if (!waitReadable(fd, stopFd)) return false;
-        const ssize_t n = ::recv(fd, buf, std::min(sizeof buf, count - out.size()), 0);
+        const long n = ReceiveSome(fd, std::span(buf).first(std::min(buf.size(), count - out.size())));
         if (n <= 0) return false;
-        out.append(buf, static_cast<size_t>(n));
+        out.append(buf.data(), static_cast<size_t>(n));
     }
     return true;
 }
 
 // Reads up to the end of an HTTP header block; `rest` gets whatever came after it.
-bool readHeader(int fd, int stopFd, std::string& header, std::string& rest) {
+bool readHeader(NativeSocket fd, NativeSocket stopFd, std::string& header, std::string& rest) {
     std::string data;
-    char buf[4096];
+    std::array<char, 4096> buf;
     while (data.find("\r\n\r\n") == std::string::npos) {
         if (data.size() > 64 * 1024 || !waitReadable(fd, stopFd)) return false;
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        const long n = ReceiveSome(fd, buf);
         if (n <= 0) return false;
-        data.append(buf, static_cast<size_t>(n));
+        data.append(buf.data(), static_cast<size_t>(n));
     }
     const size_t end = data.find("\r\n\r\n") + 4;
     header = data.substr(0, end);
@@ -84,16 +76,17 @@ bool readHeader(int fd, int stopFd, std::string& header, std::string& rest) {
     return true;
 }
 
-Fd dial(const std::string& host, const std::string& port) {
+Socket dial(const std::string& host, const std::string& port) {
+    StartSockets();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
-    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0) return Fd();
-    Fd out;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0) return Socket();
+    Socket out;
     for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-        Fd s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
-        if (s.fd >= 0 && ::connect(s.fd, a->ai_addr, a->ai_addrlen) == 0) {
+        Socket s(OpenSocket(a->ai_family, a->ai_socktype, a->ai_protocol));
+        if (s.valid() && ::connect(s.fd, a->ai_addr, static_cast<socklen_t>(a->ai_addrlen)) == 0) {
             out = std::move(s);
             break;
         }
@@ -102,18 +95,49 @@ Fd dial(const std::string& host, const std::string& port) {
     return out;
 }
 
-// Copies bytes both ways until either side closes or the proxy stops.
-void relay(int a, int b, int stopFd) {
-    std::array<pollfd, 3> p{pollfd{a, POLLIN, 0}, pollfd{b, POLLIN, 0}, pollfd{stopFd, POLLIN, 0}};
-    char buf[16384];
+// A socket listening on an ephemeral port of 127.0.0.1, and that port.
+std::pair<Socket, int> listenOnLoopback(int backlog) {
+    StartSockets();
+    Socket s(OpenSocket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (!s.valid() || ::bind(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(s.fd, backlog) != 0 || ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw std::runtime_error("proxy listen failed");
+    return {std::move(s), ntohs(addr.sin_port)};
+}
+
+// The two ends of a loopback connection: what stops the proxy's threads, since every system can wait
+// on sockets together (Windows cannot wait on a pipe and sockets at once).
+std::pair<Socket, Socket> connectedPair() {
+    auto [listening, port] = listenOnLoopback(1);
+    Socket writeEnd = dial("127.0.0.1", std::to_string(port));
+    sockaddr_in mine{}, peer{};
+    socklen_t mineLen = sizeof mine, peerLen = sizeof peer;
+    if (!writeEnd.valid() || ::getsockname(writeEnd.fd, reinterpret_cast<sockaddr*>(&mine), &mineLen) != 0)
+        throw std::runtime_error("proxy stop signal failed");
+    // Anything else on this machine may connect too: only our own end is taken.
     while (true) {
-        const int n = ::poll(p.data(), p.size(), -1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || (p[2].revents & POLLIN) != 0) return;
-        for (int i = 0; i < 2; ++i) {
-            if (p[i].revents == 0) continue;
-            const ssize_t got = ::recv(p[i].fd, buf, sizeof buf, 0);
-            if (got <= 0 || !sendAll(p[1 - i].fd, std::string_view(buf, static_cast<size_t>(got)))) return;
+        Socket readEnd(AcceptSocket(listening.fd));
+        if (!readEnd.valid() || ::getpeername(readEnd.fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0)
+            throw std::runtime_error("proxy stop signal failed");
+        if (peer.sin_port == mine.sin_port) return {std::move(readEnd), std::move(writeEnd)};
+    }
+}
+
+// Copies bytes both ways until either side closes or the proxy stops.
+void relay(NativeSocket a, NativeSocket b, NativeSocket stopFd) {
+    const std::array<NativeSocket, 3> sockets{a, b, stopFd};
+    std::array<bool, 3> ready{};
+    std::array<char, 16384> buf;
+    while (WaitReadable(sockets, ready) && !ready[2]) {
+        for (size_t i = 0; i < 2; ++i) {
+            if (!ready[i]) continue;
+            const long got = ReceiveSome(sockets[i], buf);
+            if (got <= 0 || !sendAll(sockets[1 - i], std::string_view(buf.data(), static_cast<size_t>(got))))
+                return;
         }
     }
 }
@@ -121,27 +145,16 @@ void relay(int a, int b, int stopFd) {
 // Accepts on 127.0.0.1 and serves each connection on its own thread until stopped.
 class Listener {
   public:
-    explicit Listener(std::function<void(int client, int stopFd)> serve) : serve_(std::move(serve)) {
-        int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        stopRead_ = Fd(pipeFds[0]);
-        stopWrite_ = Fd(pipeFds[1]);
-        listen_ = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (listen_.fd < 0 || ::bind(listen_.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(listen_.fd, 64) != 0 ||
-            ::getsockname(listen_.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("proxy listen failed");
-        port_ = ntohs(addr.sin_port);
+    using Serve = std::function<void(NativeSocket client, NativeSocket stopFd)>;
+
+    explicit Listener(Serve serve) : serve_(std::move(serve)) {
+        std::tie(stopRead_, stopWrite_) = connectedPair();
+        std::tie(listen_, port_) = listenOnLoopback(64);
         acceptor_ = std::thread([this] { acceptLoop(); });
     }
 
     ~Listener() {
-        const char byte = 'x';
-        [[maybe_unused]] const ssize_t n = ::write(stopWrite_.fd, &byte, 1);
+        sendAll(stopWrite_.fd, "x");
         acceptor_.join();
         std::lock_guard lock(mu_);
         for (std::thread& t : workers_)
@@ -153,18 +166,18 @@ class Listener {
   private:
     void acceptLoop() {
         while (waitReadable(listen_.fd, stopRead_.fd)) {
-            const int client = ::accept4(listen_.fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
+            const NativeSocket client = AcceptSocket(listen_.fd);
+            if (client == kNoSocket) continue;
             std::lock_guard lock(mu_);
             workers_.emplace_back([this, client] {
-                Fd owned(client);
+                Socket owned(client);
                 serve_(owned.fd, stopRead_.fd);
             });
         }
     }
 
-    std::function<void(int, int)> serve_;
-    Fd stopRead_, stopWrite_, listen_;
+    Serve serve_;
+    Socket stopRead_, stopWrite_, listen_;
     int port_ = 0;
     std::mutex mu_;
     std::vector<std::thread> workers_;  // guarded by mu_
@@ -209,7 +222,7 @@ struct HttpProxy::Impl {
     std::vector<std::string> seen;  // guarded by mu
     std::optional<Listener> listener;
 
-    void serve(int client, int stopFd) {
+    void serve(NativeSocket client, NativeSocket stopFd) {
         std::string header, rest;
         if (!readHeader(client, stopFd, header, rest)) return;
         const std::string requestLine = header.substr(0, header.find("\r\n"));
@@ -223,8 +236,8 @@ struct HttpProxy::Impl {
         }
         if (method == "CONNECT") {
             const auto [host, port] = splitHostPort(target, "443");
-            Fd upstream = dial(host, port);
-            if (upstream.fd < 0) {
+            Socket upstream = dial(host, port);
+            if (!upstream.valid()) {
                 sendAll(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                 return;
             }
@@ -241,8 +254,8 @@ struct HttpProxy::Impl {
         const std::string authority = target.substr(kScheme.size(), slash - kScheme.size());
         const std::string path = slash == std::string::npos ? "/" : target.substr(slash);
         const auto [host, port] = splitHostPort(authority, "80");
-        Fd upstream = dial(host, port);
-        if (upstream.fd < 0) {
+        Socket upstream = dial(host, port);
+        if (!upstream.valid()) {
             sendAll(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             return;
         }
@@ -252,7 +265,8 @@ struct HttpProxy::Impl {
 };
 
 HttpProxy::HttpProxy() : impl_(std::make_unique<Impl>()) {
-    impl_->listener.emplace([impl = impl_.get()](int client, int stopFd) { impl->serve(client, stopFd); });
+    impl_->listener.emplace(
+        [impl = impl_.get()](NativeSocket client, NativeSocket stopFd) { impl->serve(client, stopFd); });
 }
 
 HttpProxy::~HttpProxy() {
@@ -274,7 +288,8 @@ struct Socks5Proxy::Impl {
     std::optional<Listener> listener;
 
     // Reads the CONNECT request's target; empty on a malformed or unsupported request.
-    static std::optional<std::pair<std::string, std::string>> readTarget(int client, int stopFd) {
+    static std::optional<std::pair<std::string, std::string>> readTarget(NativeSocket client,
+                                                                         NativeSocket stopFd) {
         std::string head;
         if (!readExact(client, stopFd, head, 4) || head[0] != 5 || head[1] != 1) return std::nullopt;
         std::string host, raw;
@@ -305,7 +320,7 @@ struct Socks5Proxy::Impl {
         return std::make_pair(host, std::to_string(port));
     }
 
-    void serve(int client, int stopFd) {
+    void serve(NativeSocket client, NativeSocket stopFd) {
         std::string greeting, methods;
         if (!readExact(client, stopFd, greeting, 2) || greeting[0] != 5 ||
             !readExact(client, stopFd, methods, static_cast<uint8_t>(greeting[1])))
@@ -317,16 +332,17 @@ struct Socks5Proxy::Impl {
             std::lock_guard lock(mu);
             seen.push_back(target->first + ":" + target->second);
         }
-        Fd upstream = dial(target->first, target->second);
-        const char status = upstream.fd >= 0 ? 0x00 : 0x05;
+        Socket upstream = dial(target->first, target->second);
+        const char status = upstream.valid() ? 0x00 : 0x05;
         const std::string reply{'\x05', status, '\x00', '\x01', 0, 0, 0, 0, 0, 0};
-        if (!sendAll(client, reply) || upstream.fd < 0) return;
+        if (!sendAll(client, reply) || !upstream.valid()) return;
         relay(client, upstream.fd, stopFd);
     }
 };
 
 Socks5Proxy::Socks5Proxy() : impl_(std::make_unique<Impl>()) {
-    impl_->listener.emplace([impl = impl_.get()](int client, int stopFd) { impl->serve(client, stopFd); });
+    impl_->listener.emplace(
+        [impl = impl_.get()](NativeSocket client, NativeSocket stopFd) { impl->serve(client, stopFd); });
 }
 
 Socks5Proxy::~Socks5Proxy() {

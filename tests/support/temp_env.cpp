@@ -1,33 +1,53 @@
 #include "tests/support/temp_env.h"
 
-#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace testsupport {
 namespace fs = std::filesystem;
 namespace {
 
-bool saveEnv(const char* name, std::string& out) {
-    const char* v = std::getenv(name);
-    if (v) out = v;
-    return v != nullptr;
+// The path as the UTF-8 text the environment holds.
+std::string utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
 }
 
-void restoreEnv(const char* name, bool had, const std::string& value) {
-    if (had)
-        setenv(name, value.c_str(), 1);
-    else
-        unsetenv(name);
+std::string randomName() {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::string name;
+    for (int i = 0; i < 10; ++i)
+        name += kLetters[random() % (sizeof kLetters - 1)];
+    return name;
 }
 
 }  // namespace
 
+ScopedEnv::~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+        SetEnv(it->first, it->second);
+}
+
+void ScopedEnv::set(const std::string& name, const std::optional<std::string>& value) {
+    saved_.emplace_back(name, GetEnv(name));
+    SetEnv(name, value);
+}
+
 TempDir::TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "korvex-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
+    const fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        // Creating is what claims the name: a directory that already exists belongs to someone else.
+        std::error_code ec;
+        const fs::path dir = base / ("korvex-test-" + randomName());
+        if (fs::create_directory(dir, ec)) path_ = dir;
+        if (ec && ec != std::errc::file_exists) throw std::runtime_error("cannot create " + utf8(dir));
+    }
+    if (path_.empty()) throw std::runtime_error("no free name for a directory in " + utf8(base));
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::replace);
 }
 
 TempDir::~TempDir() {
@@ -35,25 +55,23 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
-TempEnv::TempEnv()
-    : oldCwd_(fs::current_path()),
-      hadHome_(saveEnv("HOME", oldHome_)),
-      hadConfig_(saveEnv("XDG_CONFIG_HOME", oldConfig_)),
-      hadRuntime_(saveEnv("XDG_RUNTIME_DIR", oldRuntime_)) {
-    fs::create_directories(configHome());
-    fs::create_directories(root() / "run");
+TempEnv::TempEnv() : oldCwd_(fs::current_path()) {
+    std::vector<std::pair<std::string, fs::path>> folders = {
+        {"HOME", "home"}, {"XDG_CONFIG_HOME", "home/.config"}, {"XDG_RUNTIME_DIR", "run"}};
+    for (auto& folder : SystemFolderVariables())
+        folders.push_back(std::move(folder));
+    for (const auto& [name, relative] : folders) {
+        const fs::path folder = (root() / relative).lexically_normal();
+        fs::create_directories(folder);
+        vars_.set(name, utf8(folder));
+    }
     fs::create_directories(workDir());
-    setenv("HOME", (root() / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", configHome().c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root() / "run").c_str(), 1);
     fs::current_path(workDir());
 }
 
 TempEnv::~TempEnv() {
-    fs::current_path(oldCwd_);
-    restoreEnv("HOME", hadHome_, oldHome_);
-    restoreEnv("XDG_CONFIG_HOME", hadConfig_, oldConfig_);
-    restoreEnv("XDG_RUNTIME_DIR", hadRuntime_, oldRuntime_);
+    std::error_code ec;
+    fs::current_path(oldCwd_, ec);
 }
 
 std::string ReadFile(const fs::path& path) {

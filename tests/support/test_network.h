@@ -4,7 +4,8 @@
 
 // A network namespace joined to this one by a veth pair, 198.51.100.1 here and 198.51.100.2 inside: a
 // documentation address that the download rules allow, reachable only from this machine. Servers
-// started inside it stand for hosts on the internet. Needs root (`ip netns`).
+// started inside it stand for hosts on the internet. Needs root (`ip netns`). Linux only: the Windows
+// build leaves it out, as it does the tests that use it.
 namespace testsupport {
 
 // Test processes that run in parallel take turns (a lock file), since the addresses are the same; the

@@ -1,15 +1,6 @@
 #include "tools/devsite/faults.h"
 
-#include <netinet/in.h>
-#include <openssl/ssl.h>
-#include <sys/socket.h>
-
-#include <arpa/inet.h>
-
-#include <array>
-#include <charconv>
-#include <filesystem>
-
+#include "tools/devsite/connections.h"
 #include "tools/devsite/site.h"
 
 namespace devsite {
@@ -25,48 +16,6 @@ bool faultMatches(const Server::Fault& fault, std::string_view path, const Param
         if (it == query.end() || it->second != value) return false;
     }
     return true;
-}
-
-// The numeric address and port of a socket address, for matching a connection to its request.
-std::pair<std::string, int> endpointOf(const sockaddr_storage& addr) {
-    std::array<char, INET6_ADDRSTRLEN> text{};
-    if (addr.ss_family == AF_INET) {
-        const auto& in = reinterpret_cast<const sockaddr_in&>(addr);
-        inet_ntop(AF_INET, &in.sin_addr, text.data(), text.size());
-        return {text.data(), ntohs(in.sin_port)};
-    }
-    if (addr.ss_family == AF_INET6) {
-        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(addr);
-        inet_ntop(AF_INET6, &in6.sin6_addr, text.data(), text.size());
-        return {text.data(), ntohs(in6.sin6_port)};
-    }
-    return {"", -1};
-}
-
-// The server's plain requests do not expose their socket, so find the descriptor whose two ends are
-// the request's local and remote endpoints.
-int plainSocketOf(const httplib::Request& req) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-        const std::string name = entry.path().filename().string();
-        int fd = -1;
-        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
-        sockaddr_storage local{}, peer{};
-        socklen_t localLen = sizeof local, peerLen = sizeof peer;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0) continue;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) continue;
-        if (endpointOf(local).second == req.local_port &&
-            endpointOf(peer) == std::pair(req.remote_addr, req.remote_port))
-            return fd;
-    }
-    return -1;
-}
-
-// Shuts the connection down under the server: the client sees the connection end with no reply.
-// The server's own later write then fails (SIGPIPE is blocked on its threads) and it closes the socket.
-void dropConnection(const httplib::Request& req) {
-    const int fd = req.ssl != nullptr ? SSL_get_fd(req.ssl) : plainSocketOf(req);
-    if (fd >= 0) shutdown(fd, SHUT_RDWR);
 }
 
 std::string defaultErrorPage(int status) {
@@ -107,8 +56,11 @@ void ServeFaultReply(const Server::Fault& fault, const httplib::Request& req, ht
     using Kind = Server::Fault::Kind;
     switch (fault.kind) {
         case Kind::Drop:
-            dropConnection(req);
-            res.status = 500;
+            // A connection that could not be found says so, instead of an empty 500 that hides it.
+            if (DropConnection(req))
+                res.status = 500;
+            else
+                ReplyText(res, 500, "the Drop fault could not find the connection to close");
             return;
         case Kind::HtmlPage: {
             const int status = fault.status != 0 ? fault.status : 502;

@@ -1,12 +1,12 @@
-// korvex-devsite [--port N] [--tls] [--host 127.0.0.1]: runs the site simulator until SIGINT or SIGTERM.
-#include <signal.h>
-
+// korvex-devsite [--port N] [--tls] [--host 127.0.0.1]: runs the site simulator until asked to stop
+// (SIGINT or SIGTERM; on Windows Ctrl+C, Ctrl+Break or the console closing).
 #include <charconv>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "tools/devsite/server.h"
+#include "tools/devsite/stop_request.h"
 
 namespace {
 
@@ -50,13 +50,7 @@ int main(int argc, char** argv) {
                      options.host.c_str());
     }
 
-    // Block the stop signals before any thread starts, so that only sigwait below receives them.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-
+    devsite::HoldStopRequests();
     devsite::Server server(options);
     if (server.startError()) {
         std::fprintf(stderr, "korvex-devsite: %s\n", server.startError()->message().c_str());
@@ -66,7 +60,6 @@ int main(int argc, char** argv) {
     if (options.tls) std::printf("ca: %s\n", server.caFile().c_str());
     std::fflush(stdout);
 
-    int received = 0;
-    sigwait(&stop, &received);
+    devsite::WaitForStopRequest();
     return 0;
 }

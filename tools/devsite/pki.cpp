@@ -4,17 +4,21 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
-#include <stdlib.h>
 
 #include <array>
 #include <vector>
 
+#include "app/utils/file_io.h"
 #include "tools/devsite/accounts.h"
+#include "tools/devsite/private_dir.h"
 
 namespace devsite {
 namespace {
 
 constexpr long kValidSeconds = 7L * 24 * 3600;
+// The loopback addresses are named twice, as addresses and as names: curl's Schannel back end (the
+// Windows client given a CA file) compares the host only with a certificate's DNS names.
+constexpr const char* kServerNames = "DNS:localhost,DNS:127.0.0.1,DNS:::1,IP:127.0.0.1,IP:::1";
 
 struct BIOFree {
     void operator()(BIO* b) const { BIO_free(b); }
@@ -86,20 +90,22 @@ utils::Result<X509Ptr> makeCert(EVP_PKEY* key, const char* commonName, X509* iss
     return cert;
 }
 
-utils::Status writePEM(const std::filesystem::path& path, X509* cert) {
-    std::unique_ptr<BIO, BIOFree> out(BIO_new_file(path.c_str(), "w"));
-    if (!out || PEM_write_bio_X509(out.get(), cert) != 1)
-        return utils::Fail(sslError("write " + path.string()));
-    return {};
+// The certificate as PEM text, written by the program's own file writer (UTF-8 paths on every system).
+utils::Status writePEM(const std::string& path, X509* cert) {
+    std::unique_ptr<BIO, BIOFree> pem(BIO_new(BIO_s_mem()));
+    if (!pem || PEM_write_bio_X509(pem.get(), cert) != 1) return utils::Fail(sslError("PEM"));
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(pem.get(), &data);
+    return utils::WriteFile(path, std::string_view(data, static_cast<size_t>(size)), 0644);
 }
 
 }  // namespace
 
 utils::Result<std::unique_ptr<TestPKI>> TestPKI::Make() {
     std::unique_ptr<TestPKI> pki(new TestPKI());
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvex-devsite-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return utils::Fail("cannot create the certificate directory");
-    pki->dir_ = pattern;
+    auto dir = MakePrivateDir("korvex-devsite-");
+    if (!dir) return utils::Fail("cannot create the certificate directory: " + dir.error().message());
+    pki->dir_ = std::move(*dir);
 
     PKeyPtr caKey = newKey();
     pki->serverKey_ = newKey();
@@ -113,13 +119,17 @@ utils::Result<std::unique_ptr<TestPKI>> TestPKI::Make() {
                            {{NID_basic_constraints, "critical,CA:FALSE"},
                             {NID_key_usage, "critical,digitalSignature"},
                             {NID_ext_key_usage, "serverAuth"},
-                            {NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1"},
+                            {NID_subject_alt_name, kServerNames},
                             {NID_subject_key_identifier, "hash"},
                             {NID_authority_key_identifier, "keyid:always"}});
     if (!server) return std::unexpected(server.error());
     pki->serverCert_ = std::move(*server);
     if (auto written = writePEM(pki->caFile(), ca->get()); !written) return std::unexpected(written.error());
     return pki;
+}
+
+std::string TestPKI::caFile() const {
+    return utils::PathText(dir_ / "ca.pem");
 }
 
 TestPKI::~TestPKI() {

@@ -32,7 +32,7 @@ class TestPKI {
 
     X509* serverCert() const { return serverCert_.get(); }
     EVP_PKEY* serverKey() const { return serverKey_.get(); }
-    std::string caFile() const { return (dir_ / "ca.pem").string(); }
+    std::string caFile() const;  // UTF-8
 
   private:
     TestPKI() = default;

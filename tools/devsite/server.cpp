@@ -1,11 +1,10 @@
 #include "tools/devsite/server.h"
 
-#include <signal.h>
-
 #include <atomic>
 #include <exception>
 #include <thread>
 
+#include "tools/devsite/connections.h"
 #include "tools/devsite/pki.h"
 #include "tools/devsite/site.h"
 
@@ -111,7 +110,7 @@ struct Server::Impl {
             }
             http = std::make_unique<httplib::SSLServer>(pki->serverCert(), pki->serverKey());
         } else {
-            http = std::make_unique<httplib::Server>();
+            http = MakePlainServer();
         }
         if (!http->is_valid()) return utils::Fail("cannot set up the server");
         http->set_tcp_nodelay(true);
@@ -143,12 +142,7 @@ struct Server::Impl {
 
     void run() {
         thread = std::thread([this] {
-            // Workers inherit this mask: a write to a connection the client (or a Drop fault) closed
-            // must fail with EPIPE instead of killing the process.
-            sigset_t pipe;
-            sigemptyset(&pipe);
-            sigaddset(&pipe, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            PrepareServerThread();
             http->listen_after_bind();
             finished = true;
         });

@@ -1,16 +1,15 @@
 #include "tools/devsite/uploads.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 
+#include "app/utils/file_io.h"
 #include "app/utils/fingerprint.h"
 #include "app/utils/loose.h"
+#include "tools/devsite/private_dir.h"
 
 namespace devsite {
 namespace {
@@ -33,11 +32,12 @@ utils::json defaultConfig() {
 }
 
 std::filesystem::path makeStorageDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvex-devsite-uploads-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return {};
-    std::filesystem::create_directories(std::filesystem::path(pattern) / "tasks");
-    std::filesystem::create_directories(std::filesystem::path(pattern) / "files");
-    return pattern;
+    auto dir = MakePrivateDir("korvex-devsite-uploads-");
+    if (!dir) return {};
+    std::error_code ec;
+    std::filesystem::create_directories(*dir / "tasks", ec);
+    std::filesystem::create_directories(*dir / "files", ec);
+    return *dir;
 }
 
 std::string randomToken() {
@@ -72,11 +72,7 @@ struct Uploads::Task {
     std::string token;        // set at creation: the secret of its storage addresses
     std::vector<bool> have;   // guarded by mu
     std::filesystem::path partPath;
-    int fd = -1;  // guarded by mu; -1 once merged
-
-    ~Task() {
-        if (fd >= 0) ::close(fd);
-    }
+    std::fstream part;  // guarded by mu; closed once merged
 };
 
 Uploads::Uploads() : dir_(makeStorageDir()), config_(defaultConfig()) {}
@@ -187,8 +183,9 @@ utils::Result<Uploads::TaskPtr> Uploads::createTask(const UploadTaskReport& requ
     t->report.taskID = "upl" + std::to_string(nextID_++) + randomToken().substr(0, 8);
     t->report.mode = mode_;
     t->partPath = dir_ / "tasks" / (t->report.taskID + ".part");
-    t->fd = ::open(t->partPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (t->fd < 0) return utils::Fail(std::string("cannot create task file: ") + std::strerror(errno));
+    t->part.open(t->partPath, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!t->part.is_open())
+        return utils::Fail(std::string("cannot create task file: ") + std::strerror(errno));
     tasks_.push_back(t);
     return t;
 }
@@ -241,16 +238,18 @@ std::optional<ChunkFault> Uploads::takeFault(const std::string& taskID, int64_t 
 utils::Status Uploads::storeChunk(const TaskPtr& t, int64_t index, std::string_view bytes, bool storage) {
     std::lock_guard lock(t->mu);
     UploadTaskReport& r = t->report;
-    if (r.merged || t->fd < 0) return utils::Fail("任务已完成");
+    if (r.merged || !t->part.is_open()) return utils::Fail("任务已完成");
     if (index < 0 || index >= r.totalChunks) return utils::Fail("分片序号无效");
     if (static_cast<int64_t>(bytes.size()) != chunkLength(r, index)) return utils::Fail("分片大小不正确");
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::pwrite(t->fd, bytes.data() + written, bytes.size() - written,
-                                   static_cast<off_t>(index * r.chunkSize + static_cast<int64_t>(written)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return utils::Fail(std::string("分片写入失败: ") + std::strerror(errno));
-        written += static_cast<size_t>(n);
+    // Flushed at once: the merge reads the file by its name. Chunks land at their own offsets, in
+    // whatever order they come (a write past the end extends the file).
+    t->part.seekp(index * r.chunkSize);
+    t->part.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    t->part.flush();
+    if (!t->part) {
+        const std::string why = std::strerror(errno);
+        t->part.clear();
+        return utils::Fail("分片写入失败: " + why);
     }
     t->have[static_cast<size_t>(index)] = true;
     r.chunksReceived.push_back(index);
@@ -270,10 +269,11 @@ utils::Result<StoredFile> Uploads::merge(const TaskPtr& t) {
     UploadTaskReport& r = t->report;
     if (r.merged) return utils::Fail("任务已完成");
     if (std::ranges::find(t->have, false) != t->have.end()) return utils::Fail("分片不完整，无法合并");
-    if (::ftruncate(t->fd, static_cast<off_t>(r.size)) != 0)
-        return utils::Fail(std::string("合并失败: ") + std::strerror(errno));
+    std::error_code ec;
+    std::filesystem::resize_file(t->partPath, static_cast<uintmax_t>(r.size), ec);
+    if (ec) return utils::Fail("合并失败: " + ec.message());
     utils::Result<utils::InstantHashResult> fp = utils::ComputeInstantHash(
-        t->partPath.string(), params.Threshold, params.Chunk, params.Points, params.Slice);
+        utils::PathText(t->partPath), params.Threshold, params.Chunk, params.Points, params.Slice);
     if (!fp) return utils::Fail("合并失败: " + fp.error().message());
     // The site computes the same fingerprint: bytes that do not match what init announced are refused.
     if (fp->Hash != r.hash) return utils::Fail("文件校验失败：内容与指纹不一致");
@@ -289,11 +289,10 @@ utils::Result<StoredFile> Uploads::merge(const TaskPtr& t) {
     f.userID = r.userID;
     f.size = r.size;
     f.folderID = r.folderID;
-    f.path = (dir_ / "files" / f.fileID).string();
-    ::close(t->fd);
-    t->fd = -1;
-    std::error_code ec;
-    std::filesystem::rename(t->partPath, f.path, ec);
+    f.path = utils::PathText(dir_ / "files" / f.fileID);
+    // Closed before the rename: Windows does not rename a file that is open.
+    t->part.close();
+    std::filesystem::rename(t->partPath, utils::FsPath(f.path), ec);
     if (ec) return utils::Fail("合并失败: " + ec.message());
     r.merged = true;
     r.fileID = f.fileID;
