@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <limits>
 #include <fstream>
-#include <sstream>
+#include <limits>
 #include <shared_mutex>
+#include <sstream>
 
 #include "app/utils/build_settings.h"
 #include "app/utils/datadir.h"
