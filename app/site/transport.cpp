@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
+
+#include "app/utils/sockets.h"
 
 namespace site {
 namespace {
@@ -102,12 +102,6 @@ FailureInfo collect(CURL* h, CURLcode code, const char* errbuf, const URLParts& 
     return f;
 }
 
-std::string errnoText(long err) {
-    std::string text = std::strerror(static_cast<int>(err));
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
-
 bool mentions(const std::string& text, std::string_view what) {
     return lowerCase(text).find(what) != std::string::npos;
 }
@@ -123,8 +117,8 @@ std::string failureText(const FailureInfo& f) {
         case CURLE_COULDNT_RESOLVE_PROXY:
             return "proxyconnect tcp: dial tcp: lookup " + f.proxy.host + ": no such host";
         case CURLE_COULDNT_CONNECT: {
-            const long err = f.osErrno != 0 ? f.osErrno : ECONNREFUSED;
-            return dialPrefix + "dial tcp " + f.remote + ": connect: " + errnoText(err);
+            const std::string why = f.osErrno != 0 ? utils::SocketErrorText(f.osErrno) : "connection refused";
+            return dialPrefix + "dial tcp " + f.remote + ": connect: " + why;
         }
         case CURLE_OPERATION_TIMEDOUT:
             if (!f.connected)
@@ -141,11 +135,11 @@ std::string failureText(const FailureInfo& f) {
         case CURLE_SEND_ERROR: {
             const std::string op = f.code == CURLE_RECV_ERROR ? "read" : "write";
             const std::string conn = op + " tcp " + f.local + "->" + f.remote + ": " + op + ": ";
-            if (f.osErrno == ECONNRESET || mentions(f.detail, "reset by peer"))
+            if (utils::IsConnectionReset(f.osErrno) || mentions(f.detail, "reset by peer"))
                 return conn + "connection reset by peer";
             // A proxy that refused the tunnel ("CONNECT tunnel failed, response 502").
             if (viaProxy && mentions(f.detail, "connect")) return "proxyconnect tcp: " + f.detail;
-            if (f.osErrno != 0) return conn + errnoText(f.osErrno);
+            if (f.osErrno != 0) return conn + utils::SocketErrorText(f.osErrno);
             // Closed without a word: before any reply, or in the middle of one.
             return f.status == 0 ? "EOF" : "unexpected EOF";
         }

@@ -13,6 +13,7 @@
 #include "app/utils/encoding.h"
 #include "app/utils/file_io.h"
 #include "app/utils/loose.h"
+#include "app/utils/paths.h"
 #include "app/utils/urlrules.h"
 
 namespace site {
@@ -45,14 +46,6 @@ std::string lowerCase(std::string_view s) {
     std::string out(s);
     std::ranges::transform(out, out.begin(), [](unsigned char ch) { return std::tolower(ch); });
     return out;
-}
-
-std::string baseName(const std::string& path) {
-    std::string_view p = path;
-    while (p.size() > 1 && p.ends_with('/'))
-        p.remove_suffix(1);
-    const size_t slash = p.find_last_of('/');
-    return std::string(slash == std::string_view::npos || p.size() == 1 ? p : p.substr(slash + 1));
 }
 
 utils::Result<int64_t> statSize(const std::string& path) {
@@ -502,7 +495,7 @@ utils::Result<UploadResult> UploadFileAutoEx(Client& c, const std::string& path,
                                              const StopFunc& stopRequested) {
     Upload u(c, path, onTaskID, onProgress);
     u.stopRequested = &stopRequested;
-    u.name = baseName(path);
+    u.name = utils::FileNameOf(path);
     u.folderID = folderID;
     utils::Result<int64_t> size = statSize(path);
     if (!size) return utils::Fail(size.error());

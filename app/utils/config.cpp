@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <shared_mutex>
-#include <sstream>
 
 #include "app/utils/build_settings.h"
 #include "app/utils/datadir.h"
@@ -57,10 +55,8 @@ std::string writeTarget(const std::string& path) {
 }
 
 std::string readWholeFile(const std::string& path) {
-    std::ifstream in(FsPath(path), std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    return text.str();
+    Result<std::string> text = ReadWholeFile(path);
+    return text ? std::move(*text) : std::string();
 }
 
 // ---- reading the document into a snapshot ----

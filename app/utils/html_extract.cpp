@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "app/utils/paths.h"
 #include "app/utils/regex_scan.h"
 #include "app/utils/remote_text.h"
 
@@ -238,11 +239,6 @@ std::string lowerText(std::string_view s) {
     return out;
 }
 
-std::string baseName(std::string_view path) {
-    const size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 bool hasLocalImageExtension(std::string_view key) {
     const size_t dot = key.rfind('.');
     if (dot == std::string_view::npos) return false;
@@ -320,7 +316,7 @@ std::vector<std::string> ParseHtmlImport(std::string_view html, std::string_view
 std::map<std::string, std::string> MatchLocalPathsByBasename(const std::vector<std::string>& files) {
     std::map<std::string, std::string> byName;
     for (const std::string& path : files) {
-        std::string key = lowerText(baseName(path));
+        std::string key = lowerText(FileNameOf(path));
         if (!hasLocalImageExtension(key)) continue;
         byName.try_emplace(std::move(key), path);
     }

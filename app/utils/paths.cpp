@@ -16,6 +16,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The separator this system writes, and the ones it reads: Windows takes "/" as well as "\\", while a
+// POSIX name may hold a "\\" of its own.
+constexpr char kSeparator = static_cast<char>(fs::path::preferred_separator);
+constexpr std::string_view kPathSeparators = kSeparator == '/' ? "/" : "/\\";
+
+bool isSeparator(char c) {
+    return kPathSeparators.find(c) != std::string_view::npos;
+}
+
 constexpr std::array<std::string_view, 3> kNeverEntered = {".git", "node_modules", ".svn"};
 constexpr std::array<std::string_view, 4> kJunkNames = {".ds_store", "thumbs.db", "desktop.ini", "__macosx"};
 
@@ -41,12 +50,32 @@ std::string_view trimSlashes(std::string_view s) {
 }
 
 std::string_view baseName(std::string_view path) {
-    const size_t slash = path.rfind('/');
+    const size_t slash = path.find_last_of(kPathSeparators);
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// A root ("/", "C:\\") already ends in a separator.
+bool endsInSeparator(std::string_view path) {
+    return !path.empty() && isSeparator(path.back());
+}
+
 std::string joinPath(const std::string& dir, std::string_view name) {
-    return dir == "/" ? "/" + std::string(name) : dir + "/" + std::string(name);
+    return endsInSeparator(dir) ? dir + std::string(name) : dir + kSeparator + std::string(name);
+}
+
+// The drive or network share that starts a Windows path ("C:", "\\\\server\\share"), with this system's
+// separators; "" elsewhere. Nothing above it can be reached by "..".
+std::string volumeOf(std::string_view path) {
+    if (kSeparator == '/') return "";
+    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])))
+        return std::string(path.substr(0, 2));
+    if (path.size() < 3 || !isSeparator(path[0]) || !isSeparator(path[1]) || isSeparator(path[2])) return "";
+    const size_t server = path.find_first_of(kPathSeparators, 2);
+    if (server == std::string_view::npos || server + 1 >= path.size() || isSeparator(path[server + 1]))
+        return "";
+    std::string volume(path.substr(0, path.find_first_of(kPathSeparators, server + 1)));
+    std::ranges::replace(volume, '/', kSeparator);
+    return volume;
 }
 
 bool neverEntered(std::string_view name) {
@@ -97,7 +126,9 @@ bool walkDir(const std::string& dir, const Visit& visit) {
 // The path of `path` below `root` with "/" separators ("" for the root itself).
 std::string relativeTo(const std::string& root, const std::string& path) {
     if (path.size() <= root.size()) return "";
-    return path.substr(root == "/" ? 1 : root.size() + 1);
+    std::string rel = path.substr(endsInSeparator(root) ? root.size() : root.size() + 1);
+    std::ranges::replace(rel, kSeparator, '/');
+    return rel;
 }
 
 void rememberName(std::vector<std::string>& names, std::string_view path) {
@@ -157,11 +188,13 @@ class FolderWalk {
 
 std::string CleanPath(std::string_view path) {
     if (path.empty()) return ".";
-    const bool rooted = path.front() == '/';
+    const std::string volume = volumeOf(path);
+    path.remove_prefix(volume.size());
+    const bool rooted = !path.empty() && isSeparator(path.front());
     std::vector<std::string_view> parts;
     size_t start = 0;
     while (start <= path.size()) {
-        size_t end = path.find('/', start);
+        size_t end = path.find_first_of(kPathSeparators, start);
         if (end == std::string_view::npos) end = path.size();
         const std::string_view part = path.substr(start, end - start);
         start = end + 1;
@@ -175,12 +208,19 @@ std::string CleanPath(std::string_view path) {
         }
         parts.push_back(part);
     }
-    std::string out = rooted ? "/" : "";
+    std::string out = volume + (rooted ? std::string(1, kSeparator) : "");
     for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out += '/';
+        if (i > 0) out += kSeparator;
         out += parts[i];
     }
     return out.empty() ? "." : out;
+}
+
+std::string FileNameOf(std::string_view path) {
+    while (path.size() > 1 && endsInSeparator(path))
+        path.remove_suffix(1);
+    if (path.size() == 1) return std::string(path);
+    return std::string(baseName(path));
 }
 
 bool isJunkName(std::string_view name) {

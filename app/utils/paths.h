@@ -39,6 +39,10 @@ struct PathExpansion {
     std::string Note;  // empty when nothing was left out
 };
 
+// The last part of a local path, by this system's separators (Windows reads "\\" as well as "/"): what
+// a file is called wherever it lies. Trailing separators are passed over; a root stays as it is.
+std::string FileNameOf(std::string_view path);
+
 // Lexical cleaning as the platform's path rules have it: repeated separators, "." and ".." resolved,
 // no trailing separator; "" becomes ".".
 std::string CleanPath(std::string_view path);

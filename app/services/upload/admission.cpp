@@ -8,6 +8,7 @@
 #include "app/utils/config.h"
 #include "app/utils/file_io.h"
 #include "app/utils/fingerprint.h"
+#include "app/utils/paths.h"
 
 namespace upload {
 namespace {
@@ -56,11 +57,6 @@ std::optional<int64_t> regularFileSize(const std::string& path) {
     return static_cast<int64_t>(size);
 }
 
-std::string baseName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string admissionHash(const std::string& path) {
     if (!utils::GetConfig()->HashVerifyEnabled) return "";
     utils::Result<utils::InstantHashResult> fp =
@@ -73,8 +69,8 @@ std::string admissionHash(const std::string& path) {
 utils::Result<int64_t> Service::addTaskRow(const std::string& path, std::string_view relPath,
                                            int64_t parentID, std::string_view source,
                                            std::string_view status) {
-    return store_->AddTaskWithRel(path, baseName(path), relPath, parentID, admissionHash(path), source,
-                                  status);
+    return store_->AddTaskWithRel(path, utils::FileNameOf(path), relPath, parentID, admissionHash(path),
+                                  source, status);
 }
 
 utils::Result<std::vector<store::UploadTask>> Service::AddFiles(const std::vector<std::string>& paths,
