@@ -10,6 +10,7 @@
 
 #include "app/utils/encoding.h"
 #include "app/utils/json.h"
+#include "tests/system.h"
 #include "tools/devsite/server.h"
 
 namespace {
@@ -218,6 +219,7 @@ TEST(Devsite, ServesHttpsThatVerifiesAgainstTheTestCA) {
 }
 
 TEST(Devsite, TheCurlSignInRecipeWorks) {
+    if (testsys::kWindows) GTEST_SKIP() << "the sign-in recipe is a POSIX shell script (sh and curl)";
     if (std::system("command -v curl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no curl";
     for (bool tls : {false, true}) {
         Server server(devsite::Options{.tls = tls});

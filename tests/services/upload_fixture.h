@@ -17,6 +17,7 @@
 #include "app/services/upload/service.h"
 #include "app/store/store.h"
 #include "app/utils/config.h"
+#include "app/utils/file_io.h"
 #include "platform/headless/recorder.h"
 #include "platform/headless/shell_impl.h"
 #include "tests/site/site_fixture.h"
@@ -140,10 +141,11 @@ class UploadTest : public sitetest::SiteTest {
         utils::LoadConfig();
     }
 
+    // The file's path with this system's separators, as the queue keeps paths.
     std::string file(const std::string& rel, size_t size, uint64_t seed) {
-        const std::filesystem::path p = env.root() / "files" / rel;
+        const std::filesystem::path p = (env.root() / "files" / utils::FsPath(rel)).make_preferred();
         testsupport::WriteFile(p, randomBytes(size, seed));
-        return p.string();
+        return utils::PathText(p);
     }
 
     store::UploadTask task(int64_t id) {
@@ -154,7 +156,7 @@ class UploadTest : public sitetest::SiteTest {
 
     // A row written straight into the table, as an earlier run of the program would have left it.
     int64_t row(const std::string& path, std::string_view status, std::string_view source = "manual") {
-        auto id = db->AddTaskWithRel(path, std::filesystem::path(path).filename().string(), "", 0, "", source,
+        auto id = db->AddTaskWithRel(path, utils::PathText(utils::FsPath(path).filename()), "", 0, "", source,
                                      status);
         EXPECT_TRUE(id.has_value());
         return id.value_or(0);

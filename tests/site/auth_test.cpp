@@ -12,6 +12,7 @@
 #include "app/utils/profiles.h"
 #include "tests/site/site_fixture.h"
 #include "tests/support/temp_env.h"
+#include "tests/system.h"
 
 namespace site {
 namespace {
@@ -423,7 +424,9 @@ TEST(AccountRecords, WriteTheirKeysAndLeaveOutAnEmptyRaw) {
 }
 
 TEST(FormatVIPExpire, ShowsTheLocalDateOrForever) {
-    setenv("TZ", "Asia/Shanghai", 1);
+    // China's time, UTC+8 all year: a zone name on POSIX, the runtime's own notation on Windows.
+    testsupport::ScopedEnv vars;
+    vars.set("TZ", testsys::kWindows ? "CST-8" : "Asia/Shanghai");
     tzset();
     struct Case {
         int64_t level;

@@ -1,18 +1,31 @@
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <array>
 #include <filesystem>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "app/utils/profiles.h"
 #include "tests/site/site_fixture.h"
 #include "tests/support/proxies.h"
+#include "tests/support/socket_system.h"
 
 namespace {
 
 using sitetest::LocalServer;
+using testsupport::NativeSocket;
 using Fault = devsite::Server::Fault;
+
+// A socket bound to an ephemeral port of 127.0.0.1, and that port.
+std::pair<NativeSocket, int> boundOnLoopback() {
+    const NativeSocket fd = testsupport::OpenSocket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    return {fd, ntohs(addr.sin_port)};
+}
 
 class SiteClient : public sitetest::SiteTest {
   protected:
@@ -26,22 +39,16 @@ class SiteClient : public sitetest::SiteTest {
 // requests are never answered.
 class SilentPort {
   public:
-    SilentPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    SilentPort() {
+        std::tie(fd_, port_) = boundOnLoopback();
         ::listen(fd_, 8);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
     }
-    ~SilentPort() { ::close(fd_); }
+    ~SilentPort() { testsupport::CloseSocket(fd_); }
     int port() const { return port_; }
-    int fd() const { return fd_; }
+    NativeSocket fd() const { return fd_; }
 
   private:
-    int fd_;
+    NativeSocket fd_;
     int port_ = 0;
 };
 
@@ -51,18 +58,18 @@ class ResettingPort {
     ResettingPort() {
         port_ = silent_.port();
         thread_ = std::thread([this] {
-            const int conn = ::accept(silent_.fd(), nullptr, nullptr);
-            if (conn < 0) return;
+            const NativeSocket conn = testsupport::AcceptSocket(silent_.fd());
+            if (conn == testsupport::kNoSocket) return;
             std::string request;
-            char buf[4096];
+            std::array<char, 4096> buf;
             while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+                const long n = testsupport::ReceiveSome(conn, buf);
                 if (n <= 0) break;
-                request.append(buf, static_cast<size_t>(n));
+                request.append(buf.data(), static_cast<size_t>(n));
             }
             const linger abort{1, 0};
-            ::setsockopt(conn, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-            ::close(conn);
+            ::setsockopt(conn, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
+            testsupport::CloseSocket(conn);
         });
     }
     ~ResettingPort() { thread_.join(); }
@@ -76,15 +83,9 @@ class ResettingPort {
 
 // A port nothing listens on.
 int closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    const auto [fd, port] = boundOnLoopback();
+    testsupport::CloseSocket(fd);
+    return port;
 }
 
 site::UserInfo someUser() {

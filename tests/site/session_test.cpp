@@ -1,20 +1,22 @@
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <thread>
 
 #include "app/site/session.h"
 #include "app/utils/datadir.h"
 #include "app/utils/encoding.h"
+#include "app/utils/file_io.h"
 #include "app/utils/profiles.h"
 #include "platform/secrets.h"
 #include "tests/site/site_fixture.h"
+#include "tests/system.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
+using testsys::kWindows;
+using testsys::PosixMode;
 
 class SiteSession : public sitetest::SiteTest {
   protected:
@@ -35,12 +37,6 @@ class SiteSession : public sitetest::SiteTest {
     static bool siteAcceptsSession(site::Client& client) {
         return client.GetJSON("/api?mod=user&act=info").has_value();
     }
-
-    static unsigned modeOf(const fs::path& p) {
-        struct stat st {};
-        ::stat(p.c_str(), &st);
-        return st.st_mode & 0777;
-    }
 };
 
 TEST_F(SiteSession, SurvivesARestartWithTheCookieSealed) {
@@ -57,7 +53,9 @@ TEST_F(SiteSession, SurvivesARestartWithTheCookieSealed) {
     const fs::path file = utils::SessionFile();
     const std::string bytes = ReadFile(file);
     EXPECT_EQ(bytes.find(sid), std::string::npos);
-    EXPECT_EQ(modeOf(file), 0600u);
+    if (!kWindows) {
+        EXPECT_EQ(PosixMode(file), 0600u);
+    }
     EXPECT_NE(bytes.find("\n  \"base_url\""), std::string::npos) << bytes;
     std::vector<std::string> keys;
     const utils::ordered_json doc = utils::ordered_json::parse(bytes);
@@ -90,7 +88,9 @@ TEST_F(SiteSession, OlderPlainCookiesAreRewrittenSealedAtOnce) {
     EXPECT_FALSE(now.contains("cookies"));
     ASSERT_TRUE(now.contains("cookies_enc"));
     EXPECT_EQ(now.dump().find(sid), std::string::npos);
-    EXPECT_EQ(modeOf(utils::SessionFile()), 0600u);
+    if (!kWindows) {
+        EXPECT_EQ(PosixMode(utils::SessionFile()), 0600u);
+    }
 
     site::Client again;
     EXPECT_EQ(sessionCookie(again), sid);
@@ -126,11 +126,14 @@ TEST_F(SiteSession, UnopenableSealedCookiesRestoreNothing) {
         const char* what;
         std::string cookiesEnc;
     };
-    const std::vector<Case> cases = {
-        {"sealed with another key", site::SealStringMap({{devsite::kSessionCookie, sid}}, otherKey).value()},
+    std::vector<Case> cases = {
         {"not Base64", "@@not base64@@"},
         {"random bytes", utils::Base64Encode(std::string(64, '\x5a'))},
     };
+    // Windows seals for the user's account (the Data Protection API): there is no other key.
+    if (!kWindows)
+        cases.push_back({"sealed with another key",
+                         site::SealStringMap({{devsite::kSessionCookie, sid}}, otherKey).value()});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const utils::json file = {{"base_url", srv.baseURL()},
@@ -200,12 +203,13 @@ TEST_F(SiteSession, ConcurrentSavesLeaveOneWholeFile) {
         th.join();
     EXPECT_EQ(failures.load(), 0);
     ASSERT_TRUE(site::ReadSessionFile(utils::SessionFile()).has_value());
-    for (const auto& entry : fs::directory_iterator(fs::path(utils::SessionFile()).parent_path()))
+    for (const auto& entry : fs::directory_iterator(utils::FsPath(utils::SessionFile()).parent_path()))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
     site::Client restarted;
     EXPECT_TRUE(siteAcceptsSession(restarted));
 }
 
+// On Windows the seal is the Data Protection API's, for the user's account: no key file, no other key.
 TEST_F(SiteSession, SealedMapsOpenOnlyWithTheirKey) {
     const std::string key = (env.root() / "data" / "session.key").string();
     const std::string otherKey = (env.root() / "other.key").string();
@@ -214,18 +218,24 @@ TEST_F(SiteSession, SealedMapsOpenOnlyWithTheirKey) {
     const std::string sealed = site::SealStringMap(cookies, key).value();
     EXPECT_EQ(sealed.find("s3cr3t"), std::string::npos);
     EXPECT_EQ(site::OpenStringMap("  " + sealed + "\n", key).value(), cookies);
-    EXPECT_EQ(modeOf(key), 0600u);
-    EXPECT_EQ(fs::file_size(key), 32u);
+    if (!kWindows) {
+        EXPECT_EQ(PosixMode(key), 0600u);
+        EXPECT_EQ(fs::file_size(key), 32u);
+    }
     EXPECT_TRUE(site::OpenStringMap(site::SealStringMap({}, key).value(), key).value().empty());
     EXPECT_TRUE(site::OpenStringMap(" \n", key).value().empty());
     EXPECT_NE(site::SealStringMap(cookies, key).value(), sealed);  // a fresh nonce every time
 
-    EXPECT_FALSE(site::OpenStringMap(sealed, otherKey).has_value());  // no key there at all
-    (void)site::SealStringMap(cookies, otherKey).value();             // now another key exists
-    EXPECT_FALSE(site::OpenStringMap(sealed, otherKey).has_value());
+    if (!kWindows) {
+        EXPECT_FALSE(site::OpenStringMap(sealed, otherKey).has_value());  // no key there at all
+        (void)site::SealStringMap(cookies, otherKey).value();             // now another key exists
+        EXPECT_FALSE(site::OpenStringMap(sealed, otherKey).has_value());
+    }
 
+    // A bit of the sealed data flipped. (Wine's Data Protection API checks only the data and its
+    // signature at the blob's end, not the header before them, where the middle of a short blob lies.)
     std::string tampered = utils::Base64Decode(sealed).value();
-    tampered[tampered.size() / 2] ^= 1;
+    tampered[kWindows ? tampered.size() - 24 : tampered.size() / 2] ^= 1;
     EXPECT_FALSE(site::OpenStringMap(utils::Base64Encode(tampered), key).has_value());
 
     EXPECT_EQ(platform::ProtectData("", key).error(), "empty secret");
@@ -233,6 +243,7 @@ TEST_F(SiteSession, SealedMapsOpenOnlyWithTheirKey) {
 }
 
 TEST_F(SiteSession, KeyFileIsNeverFollowedThroughALink) {
+    if (kWindows) GTEST_SKIP() << "no key file on Windows (the Data Protection API seals), nor links there";
     const fs::path target = env.root() / "elsewhere.bin";
     WriteFile(target, "not a key");
     const fs::path key = env.root() / "linked.key";

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,30 +33,6 @@ utils::Status statusOf(const utils::Result<T>& r) {
 inline std::string successEnvelope(const std::string& data) {
     return R"({"success":true,"message":"ok","error_code":0,"data":)" + data + "}";
 }
-
-// Sets or removes environment variables for the life of the object.
-class ScopedEnv {
-  public:
-    void set(const char* name, const std::optional<std::string>& value) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                unsetenv(it->first.c_str());
-        }
-    }
-
-  private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // A fresh home and data directory, no Secret Service (the key file is used), no proxy variables
 // from the machine, and the configuration reloaded from the empty home.
@@ -113,7 +88,7 @@ class SiteTest : public ::testing::Test {
     }
 
     testsupport::TempEnv env;
-    ScopedEnv vars;
+    testsupport::ScopedEnv vars;
     std::optional<devsite::Server> site;
 };
 

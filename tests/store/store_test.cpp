@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "app/utils/file_io.h"
 #include "tests/support/temp_env.h"
 
 namespace {
@@ -23,7 +24,7 @@ using testsupport::TempDir;
 // Direct access to the database file, bypassing the store: the test's independent view.
 class RawDB {
   public:
-    explicit RawDB(const fs::path& path) { sqlite3_open(path.c_str(), &db_); }
+    explicit RawDB(const fs::path& path) { sqlite3_open(utils::PathText(path).c_str(), &db_); }
     ~RawDB() { sqlite3_close(db_); }
     RawDB(const RawDB&) = delete;
     RawDB& operator=(const RawDB&) = delete;

@@ -1,16 +1,18 @@
 #include "app/utils/config.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "app/utils/profiles.h"
 #include "platform/autostart.h"
 #include "tests/support/temp_env.h"
+#include "tests/system.h"
 
 namespace utils {
 namespace {
@@ -18,15 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
+using testsys::kWindows;
+using testsys::PosixMode;
 
 const std::vector<std::string> kSevenRules = {".git/**", "**/.git/**",   "**/*.tmp",    "**/*.part",
                                               "**/~$*",  "**/Thumbs.db", "**/.DS_Store"};
-
-unsigned modeOf(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 0777;
-}
 
 class ConfigTest : public ::testing::Test {
   protected:
@@ -39,6 +37,7 @@ class ConfigTest : public ::testing::Test {
     json storedDoc() const { return json::parse(ReadFile(userFile())); }
 
     testsupport::TempEnv env;
+    testsys::ScopedUserRegistry registry;  // every save applies the autostart setting
 };
 
 // A record as the settings view sends it when the user changes nothing unusual.
@@ -255,15 +254,18 @@ TEST_F(ConfigTest, SavingWritesTheRecordAndKeepsEveryOtherKey) {
 
 TEST_F(ConfigTest, NewFileIsPrivateAndReplacedWhole) {
     ASSERT_TRUE(SaveSettings(plainRecord()));
-    EXPECT_EQ(modeOf(userFile()), 0600u);
-    EXPECT_EQ(modeOf(userFile().parent_path()), 0700u);
-    EXPECT_EQ(modeOf(userFile().parent_path().parent_path()), 0700u);
+    if (!kWindows) {
+        EXPECT_EQ(PosixMode(userFile()), 0600u);
+        EXPECT_EQ(PosixMode(userFile().parent_path()), 0700u);
+        EXPECT_EQ(PosixMode(userFile().parent_path().parent_path()), 0700u);
+    }
     ASSERT_TRUE(SaveSettings(plainRecord()));
     // Only the document itself: no temporary files left beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(userFile().parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(ConfigTest, LinkedFileStaysALink) {
+    if (kWindows) GTEST_SKIP() << "symbolic links: the C++ library cannot make them on Windows, nor can Wine";
     const fs::path target = env.root() / "dotfiles" / "korvex.json";
     WriteFile(target, R"({"upload": {"concurrency": 5}})");
     fs::create_directories(userFile().parent_path());
@@ -341,10 +343,14 @@ TEST_F(ConfigTest, FileIsFoundBesideTheExecutableThenWorkingDirThenItsParent) {
     // The real executable's folder has no config folder, so the per-user file is the one in use.
     EXPECT_EQ(fs::path(configPath()), userFile());
 
-    unsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(fs::path(configPathFrom("")),
-              env.root() / "home" / ".config" / "Korvex" / "config" / "config.json");
-    unsetenv("HOME");
+    if (kWindows) {
+        testsupport::SetEnv("APPDATA", std::nullopt);
+    } else {
+        testsupport::SetEnv("XDG_CONFIG_HOME", std::nullopt);
+        EXPECT_EQ(fs::path(configPathFrom("")),
+                  env.root() / "home" / ".config" / "Korvex" / "config" / "config.json");
+        testsupport::SetEnv("HOME", std::nullopt);
+    }
     EXPECT_EQ(fs::path(configPathFrom("")), cwdFile);
 }
 
@@ -438,6 +444,7 @@ std::string execArgument(const std::string& value) {
 }
 
 TEST(AutostartEntry, ExecRunsExactlyTheExecutable) {
+    if (kWindows) GTEST_SKIP() << "a desktop entry's Exec value is Linux's (the Run value: tests/platform)";
     for (const std::string path :
          {"/usr/bin/korvex", "/opt/Korvex Desktop/korvex", "/home/a/it's $HOME/`x`",
           "/home/a/50% \"off\"/back\\slash", "/tmp/tab\there/new\nline", "/tmp/#;&|<>*?()~"}) {
@@ -447,13 +454,18 @@ TEST(AutostartEntry, ExecRunsExactlyTheExecutable) {
     }
 }
 
-TEST_F(ConfigTest, AutostartFollowsTheSavedSetting) {
-    const fs::path entry = env.configHome() / "autostart" / "KorvexDesktop.desktop";
-    ASSERT_TRUE(ApplyAutostart(false)) << "removing a missing entry succeeds";
-
-    SettingsDTO r = plainRecord();
-    r.Autostart = true;
-    ASSERT_TRUE(SaveSettings(r));
+// The program that the user's autostart entry starts, or nullopt when there is none: the desktop entry
+// in the autostart folder, or the Run value under HKEY_CURRENT_USER (a quoted path).
+std::optional<std::string> autostartProgram(const fs::path& configHome) {
+    if (kWindows) {
+        const std::optional<std::string> value = testsys::ScopedUserRegistry::Value(
+            "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "KorvexDesktop");
+        if (!value) return std::nullopt;
+        EXPECT_TRUE(value->size() >= 2 && value->front() == '"' && value->back() == '"') << *value;
+        return value->substr(1, value->size() - 2);
+    }
+    const fs::path entry = configHome / "autostart" / "KorvexDesktop.desktop";
+    if (!fs::exists(entry)) return std::nullopt;
     const std::string text = ReadFile(entry);
     EXPECT_TRUE(text.starts_with("[Desktop Entry]\n")) << text;
     for (const char* line :
@@ -461,18 +473,31 @@ TEST_F(ConfigTest, AutostartFollowsTheSavedSetting) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
     const size_t exec = text.find("\nExec=");
-    ASSERT_NE(exec, std::string::npos);
-    const std::string value = text.substr(exec + 6, text.find('\n', exec + 1) - exec - 6);
-    EXPECT_EQ(execArgument(value), platform::ExecutablePath());
+    EXPECT_NE(exec, std::string::npos) << text;
+    if (exec == std::string::npos) return "";
+    return execArgument(text.substr(exec + 6, text.find('\n', exec + 1) - exec - 6));
+}
+
+TEST_F(ConfigTest, AutostartFollowsTheSavedSetting) {
+    ASSERT_TRUE(ApplyAutostart(false)) << "removing a missing entry succeeds";
+
+    SettingsDTO r = plainRecord();
+    r.Autostart = true;
+    ASSERT_TRUE(SaveSettings(r));
+    EXPECT_EQ(autostartProgram(env.configHome()), platform::ExecutablePath());
     EXPECT_TRUE(storedDoc()["system"]["autostart"].get<bool>());
 
     r.Autostart = false;
     ASSERT_TRUE(SaveSettings(r));
-    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_EQ(autostartProgram(env.configHome()), std::nullopt);
 }
 
 TEST_F(ConfigTest, AutostartFailureDoesNotFailTheSave) {
-    WriteFile(env.configHome() / "autostart", "not a folder");
+    if (kWindows) {
+        registry.RefuseKeysBelow("Software\\Microsoft\\Windows\\CurrentVersion");
+    } else {
+        WriteFile(env.configHome() / "autostart", "not a folder");
+    }
     SettingsDTO r = plainRecord();
     r.Autostart = true;
     EXPECT_FALSE(ApplyAutostart(true));
@@ -481,27 +506,35 @@ TEST_F(ConfigTest, AutostartFailureDoesNotFailTheSave) {
 }
 
 // Profile changes and settings saves from different threads, while another thread keeps reading the
-// file: no writer loses another's change and no reader ever sees a partial document.
+// file and loading the configuration: no writer loses another's change, no reader ever sees a partial
+// document and no load falls back to the defaults.
 TEST_F(ConfigTest, ParallelProfileAndSettingsSavesLoseNothing) {
     ASSERT_TRUE(SaveSettings(plainRecord()));
     constexpr int kRounds = 25;
     std::atomic<bool> writing{true};
-    std::atomic<int> badReads{0};
+    std::atomic<int> badReads{0}, badLoads{0};
     std::thread reader([&] {
         while (writing.load()) {
-            const Result<json> doc = ParseJSON(ReadFile(userFile()));
+            const Result<json> doc = ParseJSON(testsys::ReadSharing(userFile()));
             if (!doc || !doc->is_object() || !doc->contains("app")) badReads.fetch_add(1);
+            if (LoadConfig()->Lang != "en") badLoads.fetch_add(1);
+            // Windows replaces no file that anyone holds open, so a reader that never lets go would
+            // starve the writers (who try again for two seconds): this one pauses between reads.
+            if (kWindows) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     std::thread profiles([&] {
-        for (int i = 0; i < kRounds; ++i)
-            EXPECT_TRUE(AddProfile("account " + std::to_string(i), "https://x.test"));
+        for (int i = 0; i < kRounds; ++i) {
+            const Result<SiteProfile> added = AddProfile("account " + std::to_string(i), "https://x.test");
+            EXPECT_TRUE(added) << added.error().message();
+        }
     });
     std::thread settings([&] {
         for (int i = 1; i <= kRounds; ++i) {
             SettingsDTO r = plainRecord();
             r.DefaultParentID = i;
-            EXPECT_TRUE(SaveSettings(r));
+            const Status saved = SaveSettings(r);
+            EXPECT_TRUE(saved) << saved.error().message();
         }
     });
     profiles.join();
@@ -510,6 +543,7 @@ TEST_F(ConfigTest, ParallelProfileAndSettingsSavesLoseNothing) {
     reader.join();
 
     EXPECT_EQ(badReads.load(), 0);
+    EXPECT_EQ(badLoads.load(), 0);
     EXPECT_EQ(ListProfiles().size(), 1u + kRounds);
     EXPECT_EQ(storedDoc()["upload"]["default_parent_id"], kRounds);
     EXPECT_EQ(GetConfig()->DefaultParentID, kRounds);

@@ -1,9 +1,6 @@
 #include "app/utils/datadir.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -15,6 +12,7 @@
 #include "app/utils/config.h"
 #include "platform/headless/recorder.h"
 #include "tests/support/temp_env.h"
+#include "tests/system.h"
 
 namespace utils {
 namespace {
@@ -22,12 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
-
-unsigned modeOf(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 0777;
-}
+using testsys::kWindows;
+using testsys::PosixMode;
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
@@ -37,19 +31,6 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-// One run of the client: a child process with its own (never yet opened) log file handle.
-void runClient(const std::function<void()>& body) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        body();
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
 TEST(DataDir, FollowsTheUsersConfigurationDirectory) {
     testsupport::TempEnv env;
     struct Case {
@@ -57,13 +38,21 @@ TEST(DataDir, FollowsTheUsersConfigurationDirectory) {
         fs::path want;
     };
     const fs::path home = env.root() / "home";
-    const Case cases[] = {
-        {[] {}, env.configHome() / "Korvex"},
-        {[&] { setenv("XDG_CONFIG_HOME", (env.root() / "xdg").c_str(), 1); }, env.root() / "xdg" / "Korvex"},
-        {[] { setenv("XDG_CONFIG_HOME", "relative/dir", 1); }, home / ".config" / "Korvex"},
-        {[] { unsetenv("XDG_CONFIG_HOME"); }, home / ".config" / "Korvex"},
-        {[] { unsetenv("HOME"); }, fs::path("Korvex")},
+    const auto set = [](const char* name, std::optional<std::string> value) {
+        return [name, value] { testsupport::SetEnv(name, value); };
     };
+    // XDG_CONFIG_HOME (when absolute) or ~/.config on POSIX, %APPDATA% on Windows.
+    const std::vector<Case> cases =
+        kWindows ? std::vector<Case>{{[] {}, env.configHome() / "Korvex"},
+                                     {set("APPDATA", (env.root() / "roaming").string()),
+                                      env.root() / "roaming" / "Korvex"},
+                                     {set("APPDATA", std::nullopt), fs::path("Korvex")}}
+                 : std::vector<Case>{
+                       {[] {}, env.configHome() / "Korvex"},
+                       {set("XDG_CONFIG_HOME", (env.root() / "xdg").string()), env.root() / "xdg" / "Korvex"},
+                       {set("XDG_CONFIG_HOME", "relative/dir"), home / ".config" / "Korvex"},
+                       {set("XDG_CONFIG_HOME", std::nullopt), home / ".config" / "Korvex"},
+                       {set("HOME", std::nullopt), fs::path("Korvex")}};
     for (const Case& c : cases) {
         c.setEnv();
         const fs::path data = DataDir();
@@ -72,7 +61,10 @@ TEST(DataDir, FollowsTheUsersConfigurationDirectory) {
         EXPECT_EQ(fs::path(CacheDir()), c.want / "cache");
         EXPECT_EQ(fs::path(LogPath()), c.want / "logs" / "client.log");
         for (const fs::path& dir : {data, data / "cache", data / "logs"}) {
-            EXPECT_EQ(modeOf(dir), 0700u) << dir;
+            EXPECT_TRUE(fs::is_directory(dir)) << dir;
+            if (!kWindows) {
+                EXPECT_EQ(PosixMode(dir), 0700u) << dir;
+            }
         }
     }
     // Without any per-user directory the data lands in the working directory.
@@ -87,8 +79,11 @@ TEST(DataDir, ClearCacheEmptiesTheCacheAndTouchesNothingElse) {
     WriteFile(cache / "remote_url" / "batch1" / "a.jpg", "x");
     WriteFile(cache / "clipboard" / "clip_1700000000000000000.png", "x");
     WriteFile(cache / "loose.tmp", "x");
-    fs::create_symlink(outside, cache / "link.png");
-    fs::create_directory_symlink(env.root(), cache / "linkdir");
+    // Links are left out on Windows: the C++ library cannot make them there (nor can Wine).
+    if (!kWindows) {
+        fs::create_symlink(outside, cache / "link.png");
+        fs::create_directory_symlink(env.root(), cache / "linkdir");
+    }
     WriteFile(env.dataDir() / "client.db", "db");
 
     ASSERT_TRUE(ClearCache());
@@ -102,19 +97,23 @@ TEST(DataDir, ClearCacheEmptiesTheCacheAndTouchesNothingElse) {
     EXPECT_TRUE(fs::is_directory(cache));
 }
 
+// Each run of the client is a process of its own, with its own (never yet opened) log file handle.
 TEST(Log, RunsAppendLinesInBothFormsAndNothingIsTruncated) {
+    const testsys::SeparateRuns runs({[] {
+                                          LoadConfig();
+                                          Log("first run");
+                                      },
+                                      [] {
+                                          LoadConfig();
+                                          StdLog("starting");
+                                          Log("second run");
+                                      }});
+    if (runs.InChild()) return;
     testsupport::TempEnv env;
     WriteFile(env.dataDir() / "logs" / "client.log", "earlier line\n");
-    runClient([] {
-        LoadConfig();
-        Log("first run");
-    });
+    runs.Run(0);
     WriteFile(env.configHome() / "Korvex" / "config" / "config.json", R"({"app": {"debug": true}})");
-    runClient([] {
-        LoadConfig();
-        StdLog("starting");
-        Log("second run");
-    });
+    runs.Run(1);
 
     const fs::path path = env.dataDir() / "logs" / "client.log";
     const std::vector<std::string> lines = linesOf(ReadFile(path));
@@ -130,10 +129,13 @@ TEST(Log, RunsAppendLinesInBothFormsAndNothingIsTruncated) {
 }
 
 TEST(Log, NewFileIsPrivateAndConcurrentLinesStayWhole) {
-    testsupport::TempEnv env;
+    if (kWindows)
+        GTEST_SKIP() << "Wine appends by looking up the size and then writing at it, so lines that threads "
+                        "append at once overwrite each other (a plain Win32 program loses lines too); "
+                        "Windows itself appends each write whole";
     constexpr int kThreads = 4;
     constexpr int kLines = 200;
-    runClient([] {
+    const testsys::SeparateRuns runs({[] {
         LoadConfig();
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
@@ -144,10 +146,15 @@ TEST(Log, NewFileIsPrivateAndConcurrentLinesStayWhole) {
         }
         for (std::thread& th : threads)
             th.join();
-    });
+    }});
+    if (runs.InChild()) return;
+    testsupport::TempEnv env;
+    runs.Run(0);
     const fs::path path = env.dataDir() / "logs" / "client.log";
-    EXPECT_EQ(modeOf(path), 0600u);
-    EXPECT_EQ(modeOf(path.parent_path()), 0700u);
+    if (!kWindows) {
+        EXPECT_EQ(PosixMode(path), 0600u);
+        EXPECT_EQ(PosixMode(path.parent_path()), 0700u);
+    }
     const std::regex whole(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[Korvex Desktop\] t(\d) ([a-d]+))");
     const std::vector<std::string> lines = linesOf(ReadFile(path));
     EXPECT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));

@@ -1,8 +1,5 @@
 #include "app/utils/fingerprint.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +15,7 @@
 #include <openssl/evp.h>
 
 #include "tests/support/temp_env.h"
+#include "tests/system.h"
 
 namespace {
 
@@ -168,8 +166,10 @@ TEST(InstantFingerprint, MissingOrNegativeParametersMeanTheDefaults) {
     EXPECT_EQ(p.Slice, 12);
 }
 
-// Bytes read by this process so far, from the kernel's accounting (pread included).
+// Bytes read by this process so far, from the kernel's accounting (pread included). Linux only: Wine's
+// process counters stay at zero.
 std::optional<int64_t> bytesReadByProcess() {
+    if (testsys::kWindows) return std::nullopt;
     std::ifstream io("/proc/self/io");
     std::string key;
     int64_t value = 0;
@@ -183,26 +183,32 @@ TEST(InstantFingerprint, TenGiBSparseFileIsSampledWithoutReadingItWhole) {
     TempDir dir;
     const fs::path p = dir.path() / "sparse.bin";
     const int64_t size = 10 * 1024 * kMiB;
-    const int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ASSERT_TRUE(testsys::MakeSparseFile(p, size));
+    std::fstream file(p, std::ios::in | std::ios::out | std::ios::binary);
     // Distinct data at a few offsets, so each sample contributes something of its own.
     const std::vector<int64_t> marks = {0, size / 6 + 100, 3 * size / 6, 5 * size / 6 + 65'000, size - 64};
     for (int64_t at : marks) {
         const std::string tag = "mark@" + std::to_string(at);
-        ASSERT_EQ(::pwrite(fd, tag.data(), tag.size(), at), static_cast<ssize_t>(tag.size()));
+        file.seekp(at);
+        file.write(tag.data(), static_cast<std::streamsize>(tag.size()));
     }
+    ASSERT_TRUE(file.flush());
 
+    // Reads `count` bytes at `offset`, all of them.
+    const auto readAt = [&file](int64_t offset, size_t count) {
+        std::string bytes(count, '\0');
+        file.seekg(offset);
+        file.read(bytes.data(), static_cast<std::streamsize>(count));
+        EXPECT_EQ(file.gcount(), static_cast<std::streamsize>(count)) << "at " << offset;
+        return bytes;
+    };
     std::string joined;
-    std::string sample(65'536, '\0');
     for (int64_t offset :
          {int64_t{0}, size / 6, 2 * size / 6, 3 * size / 6, 4 * size / 6, 5 * size / 6, size - 65'536}) {
-        ASSERT_EQ(::pread(fd, sample.data(), sample.size(), offset), 65'536);
-        joined += sample;
+        joined += readAt(offset, 65'536);
     }
-    std::string prefix(256 * 1024, '\0');
-    ASSERT_EQ(::pread(fd, prefix.data(), prefix.size(), 0), static_cast<ssize_t>(prefix.size()));
-    ::close(fd);
+    const std::string prefix = readAt(0, 256 * 1024);
+    file.close();
 
     const std::optional<int64_t> before = bytesReadByProcess();
     auto got = defaultHash(p);

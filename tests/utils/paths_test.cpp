@@ -1,14 +1,15 @@
 #include "app/utils/paths.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/utils/file_io.h"
 #include "tests/support/temp_env.h"
+#include "tests/system.h"
 
 namespace utils {
 namespace {
@@ -19,11 +20,13 @@ class LocalPaths : public ::testing::Test {
   protected:
     // Creates the file (and its folders) below the temporary directory; returns its path.
     std::string touch(const std::string& rel, const std::string& bytes = "x") {
-        const fs::path p = dir.path() / rel;
-        testsupport::WriteFile(p, bytes);
-        return p.string();
+        testsupport::WriteFile(dir.path() / FsPath(rel), bytes);
+        return at(rel);
     }
-    std::string at(const std::string& rel) const { return (dir.path() / rel).string(); }
+    // With this system's separators, as the expansion writes its paths.
+    std::string at(const std::string& rel) const {
+        return PathText((dir.path() / FsPath(rel)).make_preferred());
+    }
 
     static std::vector<std::string> rels(const std::vector<LocalEntry>& entries) {
         std::vector<std::string> out;
@@ -114,9 +117,12 @@ TEST_F(LocalPaths, JunkHiddenAndToolFoldersStayOutOfFolders) {
 }
 
 TEST_F(LocalPaths, SpecialFilesAndLinkedFoldersAreNotTaken) {
+    if (testsys::kWindows)
+        GTEST_SKIP() << "FIFOs and symbolic links: Windows has no FIFOs, and neither the C++ library nor "
+                        "Wine makes links there";
     touch("Mixed/a.jpg");
     touch("Elsewhere/b.jpg");
-    ASSERT_EQ(::mkfifo(at("Mixed/pipe.jpg").c_str(), 0600), 0);
+    ASSERT_TRUE(testsys::MakeFifo(at("Mixed/pipe.jpg")));
     fs::create_directory_symlink(dir.path() / "Mixed", dir.path() / "Mixed" / "loop");
     fs::create_symlink(dir.path() / "Elsewhere" / "b.jpg", dir.path() / "Mixed" / "link.jpg");
 
@@ -208,13 +214,28 @@ TEST(LocalPathRules, NameAndPathHelpers) {
     EXPECT_TRUE(isJunkName(" Thumbs.DB "));
     EXPECT_FALSE(isJunkName("thumbs.db.jpg"));
 
-    for (const auto& [in, want] : std::vector<std::pair<std::string, std::string>>{{"", "."},
-                                                                                   {"/", "/"},
-                                                                                   {"a/b/../c/", "a/c"},
-                                                                                   {"/../x", "/x"},
-                                                                                   {"../../x", "../../x"},
-                                                                                   {"//a//./b", "/a/b"}}) {
+    // Windows reads either slash as a separator, writes the backslash and keeps the drive; on POSIX a
+    // backslash is part of a name.
+    struct Case {
+        const char* in;
+        const char* posix;
+        const char* windows;
+    };
+    for (const Case& c :
+         {Case{"", ".", "."}, Case{"/", "/", "\\"}, Case{"a/b/../c/", "a/c", "a\\c"},
+          Case{"/../x", "/x", "\\x"}, Case{"../../x", "../../x", "..\\..\\x"},
+          Case{"//a//./b", "/a/b", "\\a\\b"}, Case{"//nas/photos/../x", "/nas/x", "\\\\nas\\photos\\x"},
+          Case{"a\\b", "a\\b", "a\\b"}, Case{"C:\\x\\..\\y", "C:\\x\\..\\y", "C:\\y"},
+          Case{"C:/a//b/", "C:/a/b", "C:\\a\\b"}, Case{"C:\\..", "C:\\..", "C:\\"}}) {
+        const std::string want = testsys::kWindows ? c.windows : c.posix;
+        const std::string in = c.in;
         EXPECT_EQ(CleanPath(in), want) << in;
+    }
+    for (const Case& c :
+         {Case{"/x/a.jpg", "a.jpg", "a.jpg"}, Case{"a.jpg", "a.jpg", "a.jpg"}, Case{"/x/dir//", "dir", "dir"},
+          Case{"/", "/", "/"}, Case{"C:\\x\\a.jpg", "C:\\x\\a.jpg", "a.jpg"},
+          Case{"C:/x\\dir\\", "x\\dir\\", "dir"}}) {
+        EXPECT_EQ(FileNameOf(c.in), testsys::kWindows ? c.windows : c.posix) << c.in;
     }
 }
 

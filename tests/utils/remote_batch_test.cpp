@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/utils/file_io.h"
 #include "tests/support/temp_env.h"
 #include "tests/utils/remote_image_server.h"
 
@@ -96,17 +97,18 @@ class RemoteBatch : public ::testing::Test {
         r.sizeLimit = 1000;
         return r;
     }
-    std::vector<std::string> tempFiles() const {
-        std::vector<std::string> out;
+    // Compared as paths: Windows reads "/" and "\\" alike.
+    std::vector<fs::path> tempFiles() const {
+        std::vector<fs::path> out;
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(env.dataDir() / "cache" / "remote_url", ec)) {
-            out.push_back(e.path().string());
+            out.push_back(e.path());
         }
         return out;
     }
 
     testsupport::TempEnv env;
-    remotetest::ScopedEnv vars;
+    testsupport::ScopedEnv vars;
     ImageServer server;
     Recorder rec;
 };
@@ -164,9 +166,9 @@ TEST_F(RemoteBatch, ARejectedTaskLosesItsFileAndTheRestGoOn) {
     EXPECT_EQ(out.enqueued, 1);
     const std::vector<RemoteDownload> tasks = rec.tasks();
     ASSERT_EQ(tasks.size(), 2u);
-    EXPECT_FALSE(fs::exists(tasks[0].path));
-    EXPECT_TRUE(fs::exists(tasks[1].path));
-    EXPECT_EQ(tempFiles(), std::vector<std::string>{tasks[1].path});
+    EXPECT_FALSE(fs::exists(FsPath(tasks[0].path)));
+    EXPECT_TRUE(fs::exists(FsPath(tasks[1].path)));
+    EXPECT_EQ(tempFiles(), std::vector<fs::path>{FsPath(tasks[1].path)});
     EXPECT_EQ(rec.afterTasks(), std::vector<int64_t>{1});
 }
 

@@ -24,7 +24,7 @@ class RemoteFetch : public ::testing::Test {
         return fetchRemoteImageWith(onlyServer(server.port()), cancel, server.url(path), limit);
     }
 
-    remotetest::ScopedEnv env;
+    testsupport::ScopedEnv env;
     ImageServer server;
     Cancellation cancel;
 };
@@ -168,7 +168,7 @@ TEST_F(RemoteFetch, ConnectsThroughTheEnvironmentProxy) {
 }
 
 TEST(FetchRemoteImage, RefusesLocalPrivateAndSpecialAddresses) {
-    remotetest::ScopedEnv env;
+    testsupport::ScopedEnv env;
     remotetest::clearProxyVariables(env);
     const Cancellation cancel;
     for (const char* url : {

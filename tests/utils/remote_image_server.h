@@ -1,12 +1,9 @@
 #pragma once
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -18,6 +15,8 @@
 #include <vector>
 
 #include "app/utils/remote_address.h"
+#include "app/utils/sockets.h"
+#include "tests/support/temp_env.h"
 
 // An image server for the download tests: real HTTP on an ephemeral port, with the answers the
 // downloader has to tell apart, and a record of every path it was asked for.
@@ -161,32 +160,6 @@ class ImageServer {
     bool slowReleased_ = false;          // guarded by mu_
 };
 
-// Sets or removes environment variables for the life of the object.
-class ScopedEnv {
-  public:
-    void set(const char* name, const std::optional<std::string>& value) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value) {
-            setenv(name, value->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) {
-                setenv(it->first.c_str(), it->second->c_str(), 1);
-            } else {
-                unsetenv(it->first.c_str());
-            }
-        }
-    }
-
-  private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 // Admits the named hosts, and connections only to the test server's own port on loopback.
 inline utils::AddressPolicy onlyServer(int port, std::vector<std::string> hosts = {"127.0.0.1"}) {
     return utils::AddressPolicy{
@@ -202,7 +175,7 @@ inline utils::AddressPolicy onlyServer(int port, std::vector<std::string> hosts 
 }
 
 // No proxy from the machine's environment.
-inline void clearProxyVariables(ScopedEnv& env) {
+inline void clearProxyVariables(testsupport::ScopedEnv& env) {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY",
                              "all_proxy", "ALL_PROXY"}) {
         env.set(name, std::nullopt);

@@ -43,7 +43,7 @@ class RemoteFetchNetns : public ::testing::Test {
         ASSERT_TRUE(remote->ok()) << "image server in the namespace did not start";
     }
 
-    remotetest::ScopedEnv vars;
+    testsupport::ScopedEnv vars;
     std::optional<TestNetwork> net;  // declared before the servers: removed after they stop
     std::optional<ImageServer> remote;
     ImageServer local;  // on this machine's loopback: what a redirect must never reach

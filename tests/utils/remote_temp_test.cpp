@@ -1,27 +1,24 @@
 #include "app/utils/remote_temp.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "app/utils/file_io.h"
 #include "tests/support/temp_env.h"
+#include "tests/system.h"
 #include "tests/utils/remote_image_server.h"
 
 namespace utils {
 namespace {
 
 namespace fs = std::filesystem;
-
-unsigned modeOf(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
+using testsys::kWindows;
 
 class RemoteTemp : public ::testing::Test {
   protected:
@@ -33,12 +30,14 @@ class RemoteTemp : public ::testing::Test {
 TEST_F(RemoteTemp, WritesPrivateFilesWithATimePrefixedName) {
     const Result<std::string> path = WriteRemoteTempFile("photo.php.png", "bytes");
     ASSERT_TRUE(path.has_value()) << path.error().message();
-    const fs::path p(*path);
+    const fs::path p = FsPath(*path);
     EXPECT_EQ(p.parent_path(), dir());
     EXPECT_TRUE(std::regex_match(p.filename().string(), std::regex(R"(\d{19}_photo\.php\.png)"))) << p;
     EXPECT_EQ(testsupport::ReadFile(p), "bytes");
-    EXPECT_EQ(modeOf(p), 0600u);
-    EXPECT_EQ(modeOf(dir()), 0700u);
+    if (!kWindows) {
+        EXPECT_EQ(testsys::PosixModeOfLink(p), 0600u);
+        EXPECT_EQ(testsys::PosixModeOfLink(dir()), 0700u);
+    }
 }
 
 TEST_F(RemoteTemp, DerivesASafeBaseNameAndNeverOverwrites) {
@@ -50,7 +49,7 @@ TEST_F(RemoteTemp, DerivesASafeBaseNameAndNeverOverwrites) {
                           Case{"../../etc/x.png", "_x.png"}, Case{"a/b/", "_b"}}) {
         const Result<std::string> path = WriteRemoteTempFile(c.name, "x");
         ASSERT_TRUE(path.has_value()) << c.name << ": " << path.error().message();
-        EXPECT_EQ(fs::path(*path).parent_path(), dir()) << c.name;
+        EXPECT_EQ(FsPath(*path).parent_path(), dir()) << c.name;
         EXPECT_TRUE(path->ends_with(c.suffix)) << c.name << " -> " << *path;
     }
     std::set<std::string> paths;
@@ -65,15 +64,16 @@ TEST_F(RemoteTemp, ShortensNamesTooLongForTheFileSystem) {
         stem += "\xE5\x9B\xBE";  // 450 bytes of a CJK character
     const Result<std::string> path = WriteRemoteTempFile(stem + ".webp", "x");
     ASSERT_TRUE(path.has_value()) << path.error().message();
-    const std::string name = fs::path(*path).filename().string();
+    const std::string name = PathText(FsPath(*path).filename());
     EXPECT_LE(name.size(), 255u);
     EXPECT_TRUE(name.ends_with("\xE5\x9B\xBE.webp")) << "cut between characters";
 }
 
 TEST_F(RemoteTemp, FailsWithoutAPerUserConfigurationFolder) {
-    remotetest::ScopedEnv vars;
-    vars.set("HOME", std::nullopt);
-    vars.set("XDG_CONFIG_HOME", std::nullopt);
+    testsupport::ScopedEnv vars;
+    for (const char* name :
+         kWindows ? std::vector<const char*>{"APPDATA"} : std::vector<const char*>{"HOME", "XDG_CONFIG_HOME"})
+        vars.set(name, std::nullopt);
     const Result<std::string> path = WriteRemoteTempFile("a.png", "x");
     ASSERT_FALSE(path.has_value());
     EXPECT_FALSE(path.error().message().empty());
@@ -93,7 +93,8 @@ TEST_F(RemoteTemp, CleanupDeletesOldFilesExceptThoseStillInUse) {
     const fs::path uploading = make("4_uploading.png", true);
     fs::create_directory(dir() / "sub");
     make("sub/5_nested.png", true);
-    fs::create_symlink(dir() / "2_young.png", dir() / "6_link.png");
+    // A link is left out on Windows: the C++ library cannot make one there (nor can Wine).
+    if (!kWindows) fs::create_symlink(dir() / "2_young.png", dir() / "6_link.png");
 
     // The task store may spell a path differently from the directory listing.
     CleanupRemoteURLTemp(
@@ -101,9 +102,11 @@ TEST_F(RemoteTemp, CleanupDeletesOldFilesExceptThoseStillInUse) {
 
     std::set<std::string> left;
     for (const auto& e : fs::recursive_directory_iterator(dir()))
-        left.insert(e.path().lexically_relative(dir()).string());
-    EXPECT_EQ(left, (std::set<std::string>{"2_young.png", "3_queued.png", "4_uploading.png", "sub",
-                                           "sub/5_nested.png", "6_link.png"}));
+        left.insert(e.path().lexically_relative(dir()).generic_string());
+    std::set<std::string> kept = {"2_young.png", "3_queued.png", "4_uploading.png", "sub",
+                                  "sub/5_nested.png"};
+    if (!kWindows) kept.insert("6_link.png");
+    EXPECT_EQ(left, kept);
     EXPECT_TRUE(fs::exists(uploading));
 }
 

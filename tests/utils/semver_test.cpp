@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <chrono>
 #include <filesystem>
 
 #include "app/utils/update_snooze.h"
 #include "tests/support/temp_env.h"
+#include "tests/system.h"
 
 namespace utils {
 namespace {
@@ -71,11 +71,10 @@ TEST(UpdateSnooze, CoversTheSnoozedVersionAndOlderOnesForSevenDays) {
     EXPECT_EQ(text,
               R"({"snoozed_version":"3.0.0","snooze_until":)" + std::to_string(saved.SnoozeUntil) + "}");
     EXPECT_NEAR(static_cast<double>(saved.SnoozeUntil), static_cast<double>(now() + kSnoozeSeconds), 5);
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat(env.dataDir().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    if (!testsys::kWindows) {
+        EXPECT_EQ(testsys::PosixMode(path), 0600u);
+        EXPECT_EQ(testsys::PosixMode(env.dataDir()), 0700u);
+    }
 
     EXPECT_TRUE(IsUpdateSnoozed("3.0.0"));
     EXPECT_TRUE(IsUpdateSnoozed("2.9.9"));
