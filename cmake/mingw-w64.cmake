@@ -31,3 +31,9 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 # static libstdc++ also defines std::type_info::operator==, which C++23 code gets inline as well; the
 # two copies are the same function, so the linker may keep either.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--allow-multiple-definition")
+# GNU ld takes minutes for each of the large static test programs; LLVM's linker, where it is
+# installed, takes a second or two (see mingw-lld/collect2).
+find_program(KORVEX_LLD ld.lld)
+if(KORVEX_LLD)
+    string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -B${CMAKE_CURRENT_LIST_DIR}/mingw-lld/")
+endif()
