@@ -56,7 +56,7 @@ utils::Status WriteSessionFile(const std::string& path, const SessionPersist& s)
 }
 
 std::string SessionKeyFile() {
-    return utils::DataDir() + "/session.key";
+    return utils::PathIn(utils::DataDir(), "session.key");
 }
 
 utils::Result<std::string> SealStringMap(const std::map<std::string, std::string>& values,

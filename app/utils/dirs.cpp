@@ -31,25 +31,34 @@ Status makeDirs(const std::string& path, unsigned mode) {
     return makeDir(path, mode);
 }
 
+std::string PathIn(const std::string& dir, std::string_view name) {
+    // The first of the system's separators is the one it writes.
+    const char separator = kSeparators.front();
+    std::string path = dir + separator;
+    for (const char c : name)
+        path += c == '/' ? separator : c;
+    return path;
+}
+
 std::string DataDir() {
     const std::string base = userConfigDir();
-    return ensuredDir(base.empty() ? std::string("Korvex") : base + "/Korvex");
+    return ensuredDir(base.empty() ? std::string("Korvex") : PathIn(base, "Korvex"));
 }
 
 std::string DBFile() {
-    return DataDir() + "/client.db";
+    return PathIn(DataDir(), "client.db");
 }
 
 std::string CacheDir() {
-    return ensuredDir(DataDir() + "/cache");
+    return ensuredDir(PathIn(DataDir(), "cache"));
 }
 
 std::string LogDir() {
-    return ensuredDir(DataDir() + "/logs");
+    return ensuredDir(PathIn(DataDir(), "logs"));
 }
 
 std::string LogPath() {
-    return LogDir() + "/client.log";
+    return PathIn(LogDir(), "client.log");
 }
 
 }  // namespace utils

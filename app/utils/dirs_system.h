@@ -9,7 +9,7 @@
 // One implementation per system (dirs_posix.cpp, dirs_win32.cpp); libc or kernel32 only.
 namespace utils {
 
-// The characters that separate the parts of a path on this system.
+// The characters that separate the parts of a path on this system, the one it writes first.
 extern const std::string_view kSeparators;
 
 // Where the entry that starts the client at login goes: the desktop's autostart folder, or the Run key

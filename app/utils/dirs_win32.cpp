@@ -24,7 +24,7 @@ std::string envValue(const wchar_t* name) {
 
 }  // namespace
 
-const std::string_view kSeparators = "/\\";
+const std::string_view kSeparators = "\\/";
 
 // The roaming application-data folder: %APPDATA%, read on every call so that a caller (a test, or a
 // suite driving the harness) can give each run a folder of its own.

@@ -245,7 +245,7 @@ Result<SiteProfile> SwitchProfile(const std::string& id) {
 std::string SessionFileForProfile(const std::string& id) {
     std::string stem = trimmed(id);
     if (stem.empty()) stem = kDefaultID;
-    return DataDir() + "/session_" + sessionFileStem(stem) + ".json";
+    return PathIn(DataDir(), "session_" + sessionFileStem(stem) + ".json");
 }
 
 std::string SessionFile() {

@@ -60,7 +60,7 @@ Result<std::string> writePrivateFile(const std::string& dir, const std::string& 
     int64_t stamp = nowNanos();
     std::string path;
     for (int attempt = 0; attempt < 100; ++attempt, ++stamp) {
-        path = dir + "/" + fitName(std::to_string(stamp) + "_", base);
+        path = PathIn(dir, fitName(std::to_string(stamp) + "_", base));
         Result<bool> made = WriteNewFile(path, bytes, 0600);
         if (!made) return Fail(made.error());
         if (*made) return path;
@@ -80,7 +80,7 @@ bool inUseFile(const fs::path& entry, const std::vector<std::string>& inUse) {
 
 Result<std::string> RemoteURLTempDir() {
     if (userConfigDir().empty()) return Fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
-    std::string dir = CacheDir() + "/remote_url";
+    std::string dir = PathIn(CacheDir(), "remote_url");
     if (Status s = makeDirs(dir, 0700); !s) return Fail(s.error());
     return dir;
 }

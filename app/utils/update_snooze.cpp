@@ -19,7 +19,7 @@ int64_t nowSeconds() {
 
 std::string dataDirPath() {
     const std::string base = userConfigDir();
-    return base.empty() ? std::string("Korvex") : base + "/Korvex";
+    return base.empty() ? std::string("Korvex") : PathIn(base, "Korvex");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/utils/datadir.h"
 #include "app/utils/file_io.h"
 #include "app/utils/image.h"
+#include "app/utils/paths.h"
 #include "platform/clipboard.h"
 
 namespace clipboard {
@@ -42,12 +43,12 @@ utils::Result<utils::Image> decodeClipboardImage(const platform::ClipboardImage&
 }
 
 std::string imagePath() {
-    const std::string dir = utils::CacheDir() + "/clipboard";
+    const std::string dir = utils::PathIn(utils::CacheDir(), "clipboard");
     (void)utils::makeDirs(dir, 0755);  // a failure shows when the file is created
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
-    return dir + "/clip_" + std::to_string(ns) + ".png";
+    return utils::PathIn(dir, "clip_" + std::to_string(ns) + ".png");
 }
 
 }  // namespace
@@ -60,9 +61,7 @@ utils::Result<std::vector<std::string>> readClipboardFileDrop() {
         const std::string_view path = utils::trimSpace(raw);
         std::error_code ec;
         if (path.empty() || !std::filesystem::exists(utils::FsPath(path), ec)) continue;
-        std::string clean = utils::PathText(utils::FsPath(path).lexically_normal());
-        if (clean.size() > 1 && clean.ends_with('/')) clean.pop_back();
-        paths.push_back(std::move(clean));
+        paths.push_back(utils::CleanPath(path));
     }
     if (paths.empty()) return utils::Fail("no files on the clipboard");
     return paths;

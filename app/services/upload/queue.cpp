@@ -199,7 +199,7 @@ void Service::autoCopy(const store::UploadTask& task, const site::UploadResult& 
 void Service::removeRemoteTemp(const store::UploadTask& task) {
     if (task.Source != store::kSourceRemoteURL || utils::trimSpace(task.LocalPath).empty()) return;
     const std::string path = utils::CleanPath(utils::trimSpace(task.LocalPath));
-    const std::string folder = utils::CleanPath(utils::CacheDir() + "/remote_url");
+    const std::string folder = utils::CleanPath(utils::PathIn(utils::CacheDir(), "remote_url"));
     if (utils::PathText(utils::FsPath(path).parent_path()) != folder) return;
     std::error_code ignored;
     fs::remove(utils::FsPath(path), ignored);
