@@ -41,6 +41,17 @@ inline constexpr bool kWindows = true;
 inline constexpr bool kWindows = false;
 #endif
 
+// Whether this Windows program runs under Wine, which does a few things differently from Windows
+// (each test that asks says what); false on other systems.
+inline bool UnderWine() {
+#ifdef _WIN32
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
 // The POSIX mode bits of `path` (07777: permissions, set-id and sticky bits) of the file a link points
 // to; PosixModeOfLink: of the link itself.
 inline unsigned PosixMode(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 
 #include "app/utils/config.h"
 #include "app/utils/datadir.h"
+#include "app/utils/file_io.h"
 #include "app/utils/hotkey.h"
 #include "app/utils/image.h"
 #include "platform/clipboard.h"
@@ -151,7 +152,7 @@ class ClipboardServiceTest : public ::testing::Test {
         testsupport::WriteFile(path, "BM" + std::string(12, '\0') + dib);
         return path;
     }
-    utils::Image decodeFile(const std::string& path) {
+    utils::Image decodeFile(const fs::path& path) {
         return utils::DecodeImage(testsupport::ReadFile(path)).value();
     }
 
@@ -196,8 +197,8 @@ TEST_F(ClipboardServiceTest, PasteFallsBackToTheImageAndSavesItAsPNG) {
         ASSERT_EQ(result["success"], true) << result.dump();
         const RecordingQueue::Call call = queue.calls().back();
         ASSERT_EQ(call.paths.size(), 1u);
-        const fs::path saved = call.paths[0];
-        EXPECT_EQ(saved.parent_path(), fs::path(utils::CacheDir()) / "clipboard");
+        const fs::path saved = utils::FsPath(call.paths[0]);
+        EXPECT_EQ(saved.parent_path(), utils::FsPath(utils::CacheDir()) / "clipboard");
         EXPECT_TRUE(saved.filename().string().starts_with("clip_"));
         EXPECT_EQ(saved.extension(), ".png");
         EXPECT_EQ(call.folderID, -1);

@@ -14,6 +14,9 @@
 namespace updatecheck {
 namespace {
 
+// A platform whose releases are not this build's to offer.
+constexpr std::string_view kOtherPlatform = std::string_view(kPlatform) == "linux" ? "windows" : "linux";
+
 constexpr const char* kCheckPath = "/api/public/desktop-client/update-check";
 
 class UpdateCheckTest : public servicetest::ServiceTest {
@@ -29,7 +32,7 @@ class UpdateCheckTest : public servicetest::ServiceTest {
         service->SetContext(shell.get());
     }
 
-    void publish(const std::string& version, const std::string& platform = "linux") {
+    void publish(const std::string& version, const std::string& platform = kPlatform) {
         site->updates().setRelease(platform,
                                    {.latestVersion = version,
                                     .notice = "修复若干问题",
@@ -73,10 +76,10 @@ TEST_F(UpdateCheckTest, AnnouncesANewerReleaseForThisPlatform) {
     ASSERT_EQ(checksSent(), 1u);
     const auto seen = site->requests();
     const auto check = std::ranges::find_if(seen, [](const auto& s) { return s.path == kCheckPath; });
-    EXPECT_EQ(check->query, "platform=linux&current_version=2.9.1");
+    EXPECT_EQ(check->query, std::string("platform=") + kPlatform + "&current_version=2.9.1");
 
     // A release for another platform is not ours to offer.
-    publish("9.9.9", "windows");
+    publish("9.9.9", std::string(kOtherPlatform));
     service->CheckUpdateNow();
     EXPECT_TRUE(announced().empty());
 
@@ -91,7 +94,7 @@ TEST_F(UpdateCheckTest, AnnouncesANewerReleaseForThisPlatform) {
                                            {"notice_updated_at", 1760000000},
                                            {"download_url", "https://dl.korvex.test/korvex-3.0.0.deb"},
                                            {"download_page_url", "/download"},
-                                           {"platform", "linux"}}));
+                                           {"platform", kPlatform}}));
     // Nothing is remembered: the next check announces it again.
     service->CheckUpdateNow();
     EXPECT_EQ(announced().size(), 2u);
@@ -166,10 +169,10 @@ TEST_F(UpdateCheckTest, BackgroundChecksStaySilentWhenTheSiteFails) {
 
 TEST_F(UpdateCheckTest, FetchAsksForThisPlatformAndNeedsASiteAddress) {
     const DesktopUpdateCheckData answer = FetchDesktopUpdateCheck(*client, "  ", " 2.9.0 ").value();
-    EXPECT_EQ(answer.Platform, "linux");
+    EXPECT_EQ(answer.Platform, kPlatform);
     EXPECT_EQ(answer.CurrentVersion, "2.9.0");
     EXPECT_TRUE(answer.UpdateAvailable);
-    EXPECT_EQ(site->requests().back().query, "platform=linux&current_version=2.9.0");
+    EXPECT_EQ(site->requests().back().query, std::string("platform=") + kPlatform + "&current_version=2.9.0");
 
     site->clearRequests();
     client->SetBaseURL("  ");

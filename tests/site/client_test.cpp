@@ -8,6 +8,7 @@
 #include "tests/site/site_fixture.h"
 #include "tests/support/proxies.h"
 #include "tests/support/socket_system.h"
+#include "tests/system.h"
 
 namespace {
 
@@ -275,7 +276,9 @@ TEST_F(SiteClient, TransportFailuresReadAsNetworkErrors) {
     };
     site::Client client;
     client.SetUser(someUser(), true);
-    {
+    // Wine closes a socket whose linger time is zero with a plain end of stream instead of a reset:
+    // there the client reads "EOF", which the dropped cases below cover.
+    if (!testsys::UnderWine()) {
         ResettingPort resetting;
         const std::string url = "http://127.0.0.1:" + std::to_string(resetting.port());
         client.SetBaseURL(url);

@@ -25,6 +25,18 @@ std::string randomName() {
     return name;
 }
 
+// Removes what it can of the tree at `path` and leaves what it cannot, trying each entry once. Not
+// fs::remove_all: in the MinGW build it kept calling DeleteFileW on a file this process still holds
+// open (the client's log file stays open for the life of the process) and never returned.
+void removeTree(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(path, ec))) {
+        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+            removeTree(it->path());
+    }
+    fs::remove(path, ec);
+}
+
 }  // namespace
 
 ScopedEnv::~ScopedEnv() {
@@ -51,8 +63,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
+    removeTree(path_);
 }
 
 TempEnv::TempEnv() : oldCwd_(fs::current_path()) {
