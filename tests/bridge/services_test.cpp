@@ -257,7 +257,9 @@ TEST_F(ServicesThroughHarness, UpdateCheckAsksOnlyWhenSignedInAndHonoursSnoozeAn
     release.latestVersion = "9.9.9";
     release.notice = "新版本";
     release.downloadURL = site.baseURL() + "/download/korvex.deb";
-    site.updates().setRelease("linux", release);
+    // The harness asks for the releases of the system it was built for.
+    const std::string platform = HarnessProcess::UnderWine() ? "windows" : "linux";
+    site.updates().setRelease(platform, release);
 
     ASSERT_TRUE(result(h.call("updatecheck.Service.CheckUpdateNow")).is_null());
     EXPECT_EQ(updateChecksSeen(), 0u);
@@ -271,7 +273,7 @@ TEST_F(ServicesThroughHarness, UpdateCheckAsksOnlyWhenSignedInAndHonoursSnoozeAn
     ASSERT_EQ(updateChecksSeen(), 1u);
     for (const auto& r : site.requests()) {
         if (r.path == "/api/public/desktop-client/update-check") {
-            EXPECT_NE(r.query.find("platform=linux"), std::string::npos);
+            EXPECT_NE(r.query.find("platform=" + platform), std::string::npos);
         }
     }
 
