@@ -9,6 +9,8 @@
 #include <system_error>
 
 #include "app/utils/config.h"
+#include "app/utils/dirs.h"
+#include "app/utils/dirs_system.h"
 #include "app/utils/file_io.h"
 
 namespace utils {
@@ -16,13 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The separator this system writes, and the ones it reads: Windows takes "/" as well as "\\", while a
-// POSIX name may hold a "\\" of its own.
-constexpr char kSeparator = static_cast<char>(fs::path::preferred_separator);
-constexpr std::string_view kPathSeparators = kSeparator == '/' ? "/" : "/\\";
+// The separators this system reads (kSeparators: Windows takes "/" as well as "\\", while a POSIX
+// name may hold a "\\" of its own), and the one it writes.
+char separator() {
+    return kSeparators.front();
+}
 
 bool isSeparator(char c) {
-    return kPathSeparators.find(c) != std::string_view::npos;
+    return kSeparators.find(c) != std::string_view::npos;
 }
 
 constexpr std::array<std::string_view, 3> kNeverEntered = {".git", "node_modules", ".svn"};
@@ -50,7 +53,7 @@ std::string_view trimSlashes(std::string_view s) {
 }
 
 std::string_view baseName(std::string_view path) {
-    const size_t slash = path.find_last_of(kPathSeparators);
+    const size_t slash = path.find_last_of(kSeparators);
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
@@ -60,21 +63,21 @@ bool endsInSeparator(std::string_view path) {
 }
 
 std::string joinPath(const std::string& dir, std::string_view name) {
-    return endsInSeparator(dir) ? dir + std::string(name) : dir + kSeparator + std::string(name);
+    return endsInSeparator(dir) ? dir + std::string(name) : PathIn(dir, name);
 }
 
 // The drive or network share that starts a Windows path ("C:", "\\\\server\\share"), with this system's
 // separators; "" elsewhere. Nothing above it can be reached by "..".
 std::string volumeOf(std::string_view path) {
-    if (kSeparator == '/') return "";
+    if (separator() == '/') return "";
     if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])))
         return std::string(path.substr(0, 2));
     if (path.size() < 3 || !isSeparator(path[0]) || !isSeparator(path[1]) || isSeparator(path[2])) return "";
-    const size_t server = path.find_first_of(kPathSeparators, 2);
+    const size_t server = path.find_first_of(kSeparators, 2);
     if (server == std::string_view::npos || server + 1 >= path.size() || isSeparator(path[server + 1]))
         return "";
-    std::string volume(path.substr(0, path.find_first_of(kPathSeparators, server + 1)));
-    std::ranges::replace(volume, '/', kSeparator);
+    std::string volume(path.substr(0, path.find_first_of(kSeparators, server + 1)));
+    std::ranges::replace(volume, '/', separator());
     return volume;
 }
 
@@ -127,7 +130,7 @@ bool walkDir(const std::string& dir, const Visit& visit) {
 std::string relativeTo(const std::string& root, const std::string& path) {
     if (path.size() <= root.size()) return "";
     std::string rel = path.substr(endsInSeparator(root) ? root.size() : root.size() + 1);
-    std::ranges::replace(rel, kSeparator, '/');
+    std::ranges::replace(rel, separator(), '/');
     return rel;
 }
 
@@ -194,7 +197,7 @@ std::string CleanPath(std::string_view path) {
     std::vector<std::string_view> parts;
     size_t start = 0;
     while (start <= path.size()) {
-        size_t end = path.find_first_of(kPathSeparators, start);
+        size_t end = path.find_first_of(kSeparators, start);
         if (end == std::string_view::npos) end = path.size();
         const std::string_view part = path.substr(start, end - start);
         start = end + 1;
@@ -208,9 +211,9 @@ std::string CleanPath(std::string_view path) {
         }
         parts.push_back(part);
     }
-    std::string out = volume + (rooted ? std::string(1, kSeparator) : "");
+    std::string out = volume + (rooted ? std::string(1, separator()) : "");
     for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out += kSeparator;
+        if (i > 0) out += separator();
         out += parts[i];
     }
     return out.empty() ? "." : out;
