@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/utils/dirs.h"
-#include "app/utils/startup_log.h"
-#include "app/utils/version.h"
+#include "app/utils/core/startup_log.h"
+#include "app/utils/core/version.h"
+#include "app/utils/files/dirs.h"
 #include "platform/single_instance.h"
 
 namespace {

@@ -23,12 +23,12 @@
 #include "app/bridge/dispatcher.h"
 #include "app/single_instance.h"
 #include "app/tray.h"
-#include "app/utils/config.h"
-#include "app/utils/datadir.h"
-#include "app/utils/json.h"
-#include "app/utils/startup_log.h"
-#include "app/utils/urlrules.h"
-#include "app/utils/version.h"
+#include "app/utils/config/config.h"
+#include "app/utils/config/datadir.h"
+#include "app/utils/core/json.h"
+#include "app/utils/core/startup_log.h"
+#include "app/utils/core/version.h"
+#include "app/utils/urlrules/urlrules.h"
 #include "platform/gtk/desktop.h"
 
 namespace {

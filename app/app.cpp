@@ -4,9 +4,9 @@
 
 #include "app/services/clipboard/upload_queue.h"
 #include "app/single_instance.h"
-#include "app/utils/config.h"
-#include "app/utils/datadir.h"
-#include "app/utils/version.h"
+#include "app/utils/config/config.h"
+#include "app/utils/config/datadir.h"
+#include "app/utils/core/version.h"
 #include "platform/notifier.h"
 #include "platform/shell.h"
 #include "platform/tray.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/utils/remote_text.h"
+#include "app/utils/remote/text.h"
 #include "platform/browser.h"
 #include "platform/shell.h"
 

@@ -12,10 +12,10 @@
 #include "app/services/upload/service.h"
 #include "app/site/folders.h"
 #include "app/store/store.h"
-#include "app/utils/config.h"
-#include "app/utils/datadir.h"
-#include "app/utils/file_io.h"
-#include "app/utils/paths.h"
+#include "app/utils/config/config.h"
+#include "app/utils/config/datadir.h"
+#include "app/utils/files/file_io.h"
+#include "app/utils/files/paths.h"
 #include "platform/single_instance.h"
 
 namespace app {

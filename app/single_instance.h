@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/utils/error.h"
-#include "app/utils/json.h"
+#include "app/utils/core/error.h"
+#include "app/utils/core/json.h"
 
 namespace site {
 class Client;

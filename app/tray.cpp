@@ -4,8 +4,8 @@
 
 #include "app/app.h"
 #include "app/tray_icon.h"
-#include "app/utils/config.h"
-#include "app/utils/version.h"
+#include "app/utils/config/config.h"
+#include "app/utils/core/version.h"
 
 namespace app {
 

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/utils/config.h"
+#include "app/utils/config/config.h"
 #include "platform/shell.h"
 
 namespace app {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/utils/error.h"
+#include "app/utils/core/error.h"
 
 namespace platform {
 class Shell;

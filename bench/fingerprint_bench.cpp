@@ -14,7 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include "app/utils/fingerprint.h"
+#include "app/utils/files/fingerprint.h"
 #include "bench/bench_support.h"
 
 namespace {

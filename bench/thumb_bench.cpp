@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "app/utils/image.h"
-#include "app/utils/thumb.h"
+#include "app/utils/imaging/image.h"
+#include "app/utils/imaging/thumb.h"
 
 namespace {
 

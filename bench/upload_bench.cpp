@@ -24,7 +24,7 @@
 
 #include "app/site/auth.h"
 #include "app/site/upload.h"
-#include "app/utils/config.h"
+#include "app/utils/config/config.h"
 #include "bench/bench_support.h"
 #include "tools/devsite/server.h"
 #include "tools/devsite/uploads.h"

@@ -13,9 +13,9 @@
 #include "app/services/upload/service.h"
 #include "app/site/client.h"
 #include "app/store/store.h"
-#include "app/utils/config.h"
-#include "app/utils/datadir.h"
-#include "app/utils/encoding.h"
+#include "app/utils/config/config.h"
+#include "app/utils/config/datadir.h"
+#include "app/utils/core/encoding.h"
 #include "cli/report.h"
 #include "cli/stdin_image.h"
 

@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstring>
 
-#include "app/utils/datadir.h"
+#include "app/utils/config/datadir.h"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/utils/error.h"
+#include "app/utils/core/error.h"
 
 namespace cli {
 

@@ -15,9 +15,9 @@
 #include <cstdio>
 #include <string>
 
-#include "app/utils/config.h"
-#include "app/utils/urlrules.h"
-#include "app/utils/version.h"
+#include "app/utils/config/config.h"
+#include "app/utils/core/version.h"
+#include "app/utils/urlrules/urlrules.h"
 #include "cli/account.h"
 #include "cli/report.h"
 #include "cli/upload.h"

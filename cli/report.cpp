@@ -4,7 +4,7 @@
 #include <cinttypes>
 
 #include "app/site/links.h"
-#include "app/utils/paths.h"
+#include "app/utils/files/paths.h"
 
 namespace cli {
 namespace {

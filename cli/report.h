@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/utils/json.h"
+#include "app/utils/core/json.h"
 
 // What `korvex upload` shows while its files upload and when they finish: one result per file, in the
 // order of the command line, as a link in the chosen format (or a JSON record) on standard output;

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "app/utils/datadir.h"
+#include "app/utils/config/datadir.h"
 
 namespace cli {
 namespace {

@@ -3,7 +3,7 @@
 # libexec/korvex-desktop/ (in the build tree as when installed, so the launcher finds it the same way).
 
 # The platform's objects are linked whole, so that the core libraries that call it (the log's desktop
-# notices in korvex_utils) find it wherever the linker places them.
+# notices in korvex_utils_config) find it wherever the linker places them.
 add_executable(korvex-desktop-window main.cpp $<TARGET_OBJECTS:korvex_platform_gtk>)
 target_link_libraries(korvex-desktop-window PRIVATE korvex_app korvex_bridge korvex_platform_gtk
     korvex_platform_core)

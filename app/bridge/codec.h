@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/utils/error.h"
-#include "app/utils/json.h"
+#include "app/utils/core/error.h"
+#include "app/utils/core/json.h"
 
 // Turning bridge arguments (JSON values from the UI) into the C++ parameters of a bound method, and
 // its result back into JSON. Records are found through their FromJSON / ToJSON functions, declared

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/bridge/codec.h"
-#include "app/utils/error.h"
-#include "app/utils/json.h"
+#include "app/utils/core/error.h"
+#include "app/utils/core/json.h"
 
 // The bridge between the UI and the backend: bound methods by name ("auth.Service.Login",
 // "app.App.GetVersion"), each behind a typed handler that decodes the JSON arguments in declared

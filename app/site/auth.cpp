@@ -5,10 +5,10 @@
 #include <ctime>
 #include <map>
 
-#include "app/utils/config.h"
-#include "app/utils/encoding.h"
-#include "app/utils/file_io.h"
-#include "app/utils/loose.h"
+#include "app/utils/config/config.h"
+#include "app/utils/core/encoding.h"
+#include "app/utils/core/loose.h"
+#include "app/utils/files/file_io.h"
 
 namespace site {
 namespace {

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "app/site/client.h"
-#include "app/utils/error.h"
-#include "app/utils/json.h"
+#include "app/utils/core/error.h"
+#include "app/utils/core/json.h"
 
 // Signing in and out, and the account readings of the signed-in user.
 namespace site {

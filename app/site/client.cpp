@@ -6,11 +6,11 @@
 #include "app/site/cookies.h"
 #include "app/site/session.h"
 #include "app/site/transport.h"
-#include "app/utils/config.h"
-#include "app/utils/datadir.h"
-#include "app/utils/encoding.h"
-#include "app/utils/file_io.h"
-#include "app/utils/profiles.h"
+#include "app/utils/config/config.h"
+#include "app/utils/config/datadir.h"
+#include "app/utils/config/profiles.h"
+#include "app/utils/core/encoding.h"
+#include "app/utils/files/file_io.h"
 
 namespace site {
 namespace {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/utils/error.h"
-#include "app/utils/json.h"
+#include "app/utils/core/error.h"
+#include "app/utils/core/json.h"
 
 namespace site {
 

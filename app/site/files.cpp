@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <map>
 
-#include "app/utils/config.h"
-#include "app/utils/encoding.h"
-#include "app/utils/loose.h"
+#include "app/utils/config/config.h"
+#include "app/utils/core/encoding.h"
+#include "app/utils/core/loose.h"
 
 namespace site {
 namespace {

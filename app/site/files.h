@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/site/client.h"
-#include "app/utils/error.h"
-#include "app/utils/json.h"
+#include "app/utils/core/error.h"
+#include "app/utils/core/json.h"
 
 // The user's remote library: the folder tree, pages of files, folder and file edits, share links and
 // the site's edge-thumbnail jobs. Most replies are read loosely (either of two key names, numbers sent

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/site/files.h"
-#include "app/utils/paths.h"
+#include "app/utils/files/paths.h"
 
 namespace site {
 namespace {

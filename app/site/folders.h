@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/site/client.h"
-#include "app/utils/error.h"
+#include "app/utils/core/error.h"
 
 // Remote folder chains: a relative directory path recreated under a remote folder, reusing the
 // folders that exist and creating the missing ones.

@@ -1,8 +1,8 @@
 #include "app/site/handoff.h"
 
-#include "app/utils/config.h"
-#include "app/utils/json.h"
-#include "app/utils/urlrules.h"
+#include "app/utils/config/config.h"
+#include "app/utils/core/json.h"
+#include "app/utils/urlrules/urlrules.h"
 
 namespace site {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "app/site/client.h"
-#include "app/utils/error.h"
+#include "app/utils/core/error.h"
 
 // Opening site pages in the user's browser with the client's session handed over.
 namespace site {

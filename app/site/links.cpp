@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/utils/config.h"
+#include "app/utils/config/config.h"
 
 namespace site {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "app/utils/datadir.h"
-#include "app/utils/encoding.h"
-#include "app/utils/file_io.h"
+#include "app/utils/config/datadir.h"
+#include "app/utils/core/encoding.h"
+#include "app/utils/files/file_io.h"
 #include "platform/secrets.h"
 
 namespace site {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/site/client.h"
-#include "app/utils/error.h"
-#include "app/utils/json.h"
+#include "app/utils/core/error.h"
+#include "app/utils/core/json.h"
 
 // The account's figures: this month's CDN traffic against the quota, daily traffic, upload and
 // download totals, and visits (a ranking of files and a daily series). Every reply is decoded

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/utils/error.h"
-#include "app/utils/json.h"
+#include "app/utils/core/error.h"
+#include "app/utils/core/json.h"
 
 // Strict decoding of the lists that the statistics and variant replies carry. A list the site leaves
 // out (or sends as null) stays absent, so that it reaches the UI as null rather than as an empty

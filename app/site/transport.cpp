@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "app/utils/sockets.h"
+#include "app/utils/files/sockets.h"
 
 namespace site {
 namespace {

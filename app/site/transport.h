@@ -11,7 +11,7 @@
 #include <curl/curl.h>
 
 #include "app/site/cookies.h"
-#include "app/utils/error.h"
+#include "app/utils/core/error.h"
 
 namespace site {
 

@@ -8,13 +8,13 @@
 #include <optional>
 #include <random>
 
-#include "app/utils/config.h"
-#include "app/utils/datadir.h"
-#include "app/utils/encoding.h"
-#include "app/utils/file_io.h"
-#include "app/utils/loose.h"
-#include "app/utils/paths.h"
-#include "app/utils/urlrules.h"
+#include "app/utils/config/config.h"
+#include "app/utils/config/datadir.h"
+#include "app/utils/core/encoding.h"
+#include "app/utils/core/loose.h"
+#include "app/utils/files/file_io.h"
+#include "app/utils/files/paths.h"
+#include "app/utils/urlrules/urlrules.h"
 
 namespace site {
 namespace {

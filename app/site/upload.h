@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/site/client.h"
-#include "app/utils/error.h"
-#include "app/utils/fingerprint.h"
-#include "app/utils/json.h"
+#include "app/utils/core/error.h"
+#include "app/utils/core/json.h"
+#include "app/utils/files/fingerprint.h"
 
 // The conversation that turns one local file into one remote file: the site's upload limits, the
 // instant-upload check, a chunked upload task (fresh or resumed), the chunks through the site or

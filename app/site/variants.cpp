@@ -3,8 +3,8 @@
 #include <map>
 
 #include "app/site/strict_lists.h"
-#include "app/utils/config.h"
-#include "app/utils/encoding.h"
+#include "app/utils/config/config.h"
+#include "app/utils/core/encoding.h"
 
 namespace site {
 namespace {

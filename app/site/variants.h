@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/site/client.h"
-#include "app/utils/error.h"
-#include "app/utils/json.h"
+#include "app/utils/core/error.h"
+#include "app/utils/core/json.h"
 
 // Image variants: resized copies of a stored image that the site makes from a preset (grouped by
 // marketplace or use) or a custom size, each with its own CDN URL and traffic. Replies are decoded

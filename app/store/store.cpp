@@ -11,8 +11,8 @@
 
 #include <sqlite3.h>
 
-#include "app/utils/datadir.h"
-#include "app/utils/file_io.h"
+#include "app/utils/config/datadir.h"
+#include "app/utils/files/file_io.h"
 
 namespace store {
 namespace {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/utils/datadir.h"
-#include "app/utils/error.h"
-#include "app/utils/json.h"
+#include "app/utils/config/datadir.h"
+#include "app/utils/core/error.h"
+#include "app/utils/core/json.h"
 
 struct sqlite3;
 

@@ -13,7 +13,7 @@
 #include "app/bridge/dispatcher.h"
 #include "app/bridge/registry.h"
 #include "app/site/client.h"
-#include "app/utils/config.h"
+#include "app/utils/config/config.h"
 #include "fuzz/support.h"
 
 namespace {

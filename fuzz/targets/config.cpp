@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/utils/config.h"
+#include "app/utils/config/config.h"
 #include "fuzz/support.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "app/site/transport.h"
 #include "app/site/upload.h"
 #include "app/site/variants.h"
-#include "app/utils/loose.h"
-#include "app/utils/update_snooze.h"
+#include "app/utils/config/update_snooze.h"
+#include "app/utils/core/loose.h"
 #include "fuzz/support.h"
 
 namespace {

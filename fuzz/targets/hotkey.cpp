@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/utils/hotkey.h"
+#include "app/utils/config/hotkey.h"
 #include "fuzz/support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

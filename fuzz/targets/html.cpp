@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/utils/html_extract.h"
-#include "app/utils/remote_text.h"
+#include "app/utils/html/extract.h"
+#include "app/utils/remote/text.h"
 #include "fuzz/support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

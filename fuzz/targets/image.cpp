@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/utils/image.h"
+#include "app/utils/imaging/image.h"
 #include "fuzz/support.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/utils/remote_address.h"
-#include "app/utils/remote_text.h"
+#include "app/utils/remote/address.h"
+#include "app/utils/remote/text.h"
 #include "fuzz/support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

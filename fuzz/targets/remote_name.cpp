@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/utils/remote_text.h"
+#include "app/utils/remote/text.h"
 #include "fuzz/support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/site/session.h"
-#include "app/utils/encoding.h"
+#include "app/utils/core/encoding.h"
 #include "fuzz/support.h"
 #include "platform/secrets.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/utils/thumb.h"
+#include "app/utils/imaging/thumb.h"
 #include "fuzz/support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

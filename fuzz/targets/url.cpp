@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/utils/urlrules.h"
+#include "app/utils/urlrules/urlrules.h"
 #include "fuzz/support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

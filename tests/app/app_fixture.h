@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/utils/config.h"
+#include "app/utils/config/config.h"
 #include "platform/headless/recorder.h"
 #include "tests/support/temp_env.h"
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/utils/config.h"
+#include "app/utils/config/config.h"
 #include "platform/headless/recorder.h"
 #include "platform/headless/shell_impl.h"
 #include "tests/support/temp_env.h"

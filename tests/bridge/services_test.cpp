@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/utils/image.h"
+#include "app/utils/imaging/image.h"
 #include "tests/bridge/harness_process.h"
 #include "tests/support/temp_env.h"
 #include "tools/devsite/server.h"

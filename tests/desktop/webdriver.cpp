@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/utils/encoding.h"
+#include "app/utils/core/encoding.h"
 
 extern char** environ;
 

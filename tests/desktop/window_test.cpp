@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/utils/image.h"
-#include "app/utils/version.h"
+#include "app/utils/core/version.h"
+#include "app/utils/imaging/image.h"
 #include "tests/desktop/desktop_support.h"
 #include "tests/desktop/input_support.h"
 #include "tests/desktop/webdriver.h"

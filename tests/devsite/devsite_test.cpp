@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/utils/encoding.h"
-#include "app/utils/json.h"
+#include "app/utils/core/encoding.h"
+#include "app/utils/core/json.h"
 #include "tests/system.h"
 #include "tools/devsite/server.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/utils/version.h"
+#include "app/utils/core/version.h"
 #include "tests/e2e/ui_fixture.h"
 #include "tools/devsite/stats.h"
 #include "tools/devsite/updates.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/utils/image.h"
-#include "app/utils/json.h"
+#include "app/utils/core/json.h"
+#include "app/utils/imaging/image.h"
 #include "tests/desktop/desktop_support.h"
 #include "tests/desktop/input_support.h"
 #include "tests/desktop/webdriver.h"

@@ -11,7 +11,7 @@
 
 #include "tests/e2e/ui_fixture.h"
 #include "tests/support/test_network.h"
-#include "tests/utils/remote_image_server.h"
+#include "tests/utils/remote/image_server.h"
 #include "tools/devsite/uploads.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "app/site/session.h"
-#include "app/utils/profiles.h"
-#include "app/utils/version.h"
+#include "app/utils/config/profiles.h"
+#include "app/utils/core/version.h"
 #include "tests/services/service_fixture.h"
 
 namespace auth {

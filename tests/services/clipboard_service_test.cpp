@@ -7,11 +7,11 @@
 #include <latch>
 #include <memory>
 
-#include "app/utils/config.h"
-#include "app/utils/datadir.h"
-#include "app/utils/file_io.h"
-#include "app/utils/hotkey.h"
-#include "app/utils/image.h"
+#include "app/utils/config/config.h"
+#include "app/utils/config/datadir.h"
+#include "app/utils/config/hotkey.h"
+#include "app/utils/files/file_io.h"
+#include "app/utils/imaging/image.h"
 #include "platform/clipboard.h"
 #include "platform/headless/input.h"
 #include "platform/headless/shell_impl.h"

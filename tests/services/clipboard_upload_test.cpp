@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app/services/upload/service.h"
-#include "app/utils/image.h"
+#include "app/utils/imaging/image.h"
 #include "platform/headless/input.h"
 #include "tests/services/upload_fixture.h"
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/utils/config.h"
+#include "app/utils/config/config.h"
 #include "platform/headless/recorder.h"
 #include "tests/services/event_log.h"
 #include "tests/site/site_fixture.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/utils/update_snooze.h"
-#include "app/utils/version.h"
+#include "app/utils/config/update_snooze.h"
+#include "app/utils/core/version.h"
 #include "platform/headless/shell_impl.h"
 #include "tests/services/service_fixture.h"
 #include "tools/devsite/updates.h"

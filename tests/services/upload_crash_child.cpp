@@ -16,8 +16,8 @@
 #include "app/services/upload/service.h"
 #include "app/site/client.h"
 #include "app/store/store.h"
-#include "app/utils/config.h"
-#include "app/utils/json.h"
+#include "app/utils/config/config.h"
+#include "app/utils/core/json.h"
 #include "platform/headless/recorder.h"
 #include "platform/headless/shell_impl.h"
 

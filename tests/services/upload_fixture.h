@@ -16,8 +16,8 @@
 
 #include "app/services/upload/service.h"
 #include "app/store/store.h"
-#include "app/utils/config.h"
-#include "app/utils/file_io.h"
+#include "app/utils/config/config.h"
+#include "app/utils/files/file_io.h"
 #include "platform/headless/recorder.h"
 #include "platform/headless/shell_impl.h"
 #include "tests/site/site_fixture.h"

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "app/services/upload/service.h"
-#include "app/utils/datadir.h"
-#include "app/utils/fingerprint.h"
+#include "app/utils/config/datadir.h"
+#include "app/utils/files/fingerprint.h"
 #include "tests/services/upload_fixture.h"
-#include "tests/utils/remote_image_server.h"
+#include "tests/utils/remote/image_server.h"
 
 namespace upload {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/services/upload/service.h"
-#include "app/utils/datadir.h"
+#include "app/utils/config/datadir.h"
 #include "tests/services/upload_fixture.h"
 
 namespace upload {

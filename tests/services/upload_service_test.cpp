@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/site/files.h"
-#include "app/utils/datadir.h"
-#include "app/utils/fingerprint.h"
+#include "app/utils/config/datadir.h"
+#include "app/utils/files/fingerprint.h"
 #include "tests/services/upload_fixture.h"
 
 namespace upload {

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/utils/config.h"
-#include "app/utils/encoding.h"
-#include "app/utils/profiles.h"
+#include "app/utils/config/config.h"
+#include "app/utils/config/profiles.h"
+#include "app/utils/core/encoding.h"
 #include "tests/site/site_fixture.h"
 #include "tests/support/temp_env.h"
 #include "tests/system.h"

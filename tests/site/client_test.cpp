@@ -4,7 +4,7 @@
 #include <tuple>
 #include <utility>
 
-#include "app/utils/profiles.h"
+#include "app/utils/config/profiles.h"
 #include "tests/site/site_fixture.h"
 #include "tests/support/proxies.h"
 #include "tests/support/socket_system.h"

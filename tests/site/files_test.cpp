@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/utils/encoding.h"
+#include "app/utils/core/encoding.h"
 #include "tests/site/site_fixture.h"
 
 namespace site {

@@ -2,10 +2,10 @@
 #include <thread>
 
 #include "app/site/session.h"
-#include "app/utils/datadir.h"
-#include "app/utils/encoding.h"
-#include "app/utils/file_io.h"
-#include "app/utils/profiles.h"
+#include "app/utils/config/datadir.h"
+#include "app/utils/config/profiles.h"
+#include "app/utils/core/encoding.h"
+#include "app/utils/files/file_io.h"
 #include "platform/secrets.h"
 #include "tests/site/site_fixture.h"
 #include "tests/system.h"

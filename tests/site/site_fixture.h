@@ -13,7 +13,7 @@
 
 #include "app/site/auth.h"
 #include "app/site/client.h"
-#include "app/utils/config.h"
+#include "app/utils/config/config.h"
 #include "tests/support/temp_env.h"
 #include "tools/devsite/server.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/site/auth.h"
-#include "app/utils/config.h"
-#include "app/utils/encoding.h"
+#include "app/utils/config/config.h"
+#include "app/utils/core/encoding.h"
 #include "tests/site/site_fixture.h"
 #include "tests/support/temp_env.h"
 #include "tools/devsite/server.h"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/site/files.h"
-#include "app/utils/encoding.h"
+#include "app/utils/core/encoding.h"
 #include "tests/site/site_fixture.h"
 #include "tools/devsite/variants.h"
 

@@ -19,9 +19,9 @@
 
 #include "app/site/client.h"
 #include "app/store/store.h"
-#include "app/utils/config.h"
-#include "app/utils/datadir.h"
-#include "app/utils/profiles.h"
+#include "app/utils/config/config.h"
+#include "app/utils/config/datadir.h"
+#include "app/utils/config/profiles.h"
 #include "tests/store/files_in.h"
 #include "tests/support/temp_env.h"
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "app/utils/file_io.h"
+#include "app/utils/files/file_io.h"
 #include "tests/support/temp_env.h"
 
 namespace {

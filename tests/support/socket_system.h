@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/utils/sockets.h"
+#include "app/utils/files/sockets.h"
 
 // What the test proxies need from the system's sockets beyond the calls that BSD sockets and Winsock
 // share (bind, listen, connect, getsockname, getaddrinfo): one implementation per system

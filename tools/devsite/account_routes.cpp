@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/utils/encoding.h"
+#include "app/utils/core/encoding.h"
 #include "tools/devsite/site.h"
 
 namespace devsite {

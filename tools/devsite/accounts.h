@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/utils/error.h"
+#include "app/utils/core/error.h"
 #include "tools/devsite/server.h"
 
 namespace devsite {

@@ -1,5 +1,5 @@
 // Sign-in: the picture captcha, password sign-in and sign-in with a code sent by e-mail.
-#include "app/utils/encoding.h"
+#include "app/utils/core/encoding.h"
 #include "tools/devsite/captcha_image.h"
 #include "tools/devsite/site.h"
 

@@ -9,7 +9,7 @@
 
 #include <httplib.h>
 
-#include "app/utils/sockets.h"
+#include "app/utils/files/sockets.h"
 #include "tools/devsite/connections.h"
 
 namespace devsite {

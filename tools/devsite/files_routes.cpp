@@ -2,7 +2,7 @@
 // and file edits, share links and the edge-thumbnail jobs. Rows carry their numbers as text, the way
 // the site's list endpoints do.
 
-#include "app/utils/encoding.h"
+#include "app/utils/core/encoding.h"
 #include "tools/devsite/library.h"
 #include "tools/devsite/site.h"
 

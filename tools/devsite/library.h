@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/utils/error.h"
+#include "app/utils/core/error.h"
 
 // The files family's state: each account's folder tree, its files and the edge-thumbnail jobs. The
 // demo account's library is seeded with believable shop content on first use; other accounts start

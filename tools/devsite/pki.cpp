@@ -8,7 +8,7 @@
 #include <array>
 #include <vector>
 
-#include "app/utils/file_io.h"
+#include "app/utils/files/file_io.h"
 #include "tools/devsite/accounts.h"
 #include "tools/devsite/private_dir.h"
 

@@ -7,7 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include "app/utils/error.h"
+#include "app/utils/core/error.h"
 
 namespace devsite {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/utils/file_io.h"
+#include "app/utils/files/file_io.h"
 #include "tools/devsite/accounts.h"
 
 namespace devsite {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/utils/error.h"
+#include "app/utils/core/error.h"
 #include "tools/devsite/library.h"
 
 // korvex-devsite: a local stand-in for the image-hosting site, answering the client's requests from

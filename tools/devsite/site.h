@@ -11,7 +11,7 @@
 
 #include <httplib.h>
 
-#include "app/utils/json.h"
+#include "app/utils/core/json.h"
 #include "tools/devsite/accounts.h"
 #include "tools/devsite/faults.h"
 #include "tools/devsite/library.h"

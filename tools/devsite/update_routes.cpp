@@ -1,7 +1,7 @@
 // The public update check of the desktop client, and its control for separate-process tests:
 // POST /__dev/update_release {"platform", "latest_version", "notice", "notice_updated_at",
 // "download_url", "download_page_url"} publishes a release.
-#include "app/utils/semver.h"
+#include "app/utils/config/semver.h"
 #include "tools/devsite/site.h"
 
 namespace devsite {

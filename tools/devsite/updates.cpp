@@ -1,6 +1,6 @@
 #include "tools/devsite/updates.h"
 
-#include "app/utils/version.h"
+#include "app/utils/core/version.h"
 
 namespace devsite {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/utils/encoding.h"
-#include "app/utils/loose.h"
+#include "app/utils/core/encoding.h"
+#include "app/utils/core/loose.h"
 #include "tools/devsite/site.h"
 
 namespace devsite {

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <random>
 
-#include "app/utils/file_io.h"
-#include "app/utils/fingerprint.h"
-#include "app/utils/loose.h"
+#include "app/utils/core/loose.h"
+#include "app/utils/files/file_io.h"
+#include "app/utils/files/fingerprint.h"
 #include "tools/devsite/private_dir.h"
 
 namespace devsite {

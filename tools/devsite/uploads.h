@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/utils/error.h"
-#include "app/utils/json.h"
+#include "app/utils/core/error.h"
+#include "app/utils/core/json.h"
 
 // The upload family's state: the upload configuration, the accounts' stored files (for instant
 // matches), the chunked upload tasks with their bytes on disk, injected chunk faults and a report of

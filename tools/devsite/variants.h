@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/utils/error.h"
+#include "app/utils/core/error.h"
 
 // The variant family's state: the preset catalogue (grouped by marketplace or use) and each
 // account's variants. A new or regenerated variant is "queued"; every time a listing shows it, it

@@ -4,9 +4,9 @@
 
 #include "app/site/auth.h"
 #include "app/site/handoff.h"
-#include "app/utils/config.h"
-#include "app/utils/urlrules.h"
-#include "app/utils/version.h"
+#include "app/utils/config/config.h"
+#include "app/utils/core/version.h"
+#include "app/utils/urlrules/urlrules.h"
 #include "platform/browser.h"
 
 namespace auth {

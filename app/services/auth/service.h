@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "app/site/client.h"
-#include "app/utils/error.h"
-#include "app/utils/json.h"
-#include "app/utils/profiles.h"
+#include "app/utils/config/profiles.h"
+#include "app/utils/core/error.h"
+#include "app/utils/core/json.h"
 
 namespace platform {
 class Shell;

@@ -4,11 +4,11 @@
 #include <filesystem>
 
 #include "app/services/clipboard/dib.h"
-#include "app/utils/config.h"
-#include "app/utils/datadir.h"
-#include "app/utils/file_io.h"
-#include "app/utils/image.h"
-#include "app/utils/paths.h"
+#include "app/utils/config/config.h"
+#include "app/utils/config/datadir.h"
+#include "app/utils/files/file_io.h"
+#include "app/utils/files/paths.h"
+#include "app/utils/imaging/image.h"
 #include "platform/clipboard.h"
 
 namespace clipboard {

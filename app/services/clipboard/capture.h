@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/utils/error.h"
+#include "app/utils/core/error.h"
 
 // What the clipboard holds, turned into files the upload queue can take: the copied files' paths, or
 // the copied image saved as a PNG in the cache.

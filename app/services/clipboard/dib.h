@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/utils/error.h"
-#include "app/utils/image.h"
+#include "app/utils/core/error.h"
+#include "app/utils/imaging/image.h"
 
 // The clipboard's device-independent bitmaps: a BITMAPINFOHEADER directly followed by the pixels.
 namespace clipboard {

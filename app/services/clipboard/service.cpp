@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "app/services/clipboard/capture.h"
-#include "app/utils/config.h"
-#include "app/utils/datadir.h"
-#include "app/utils/hotkey.h"
+#include "app/utils/config/config.h"
+#include "app/utils/config/datadir.h"
+#include "app/utils/config/hotkey.h"
 #include "platform/clipboard.h"
 #include "platform/hotkey.h"
 #include "platform/shell.h"

@@ -1,6 +1,6 @@
 #include "app/services/ecommerce/service.h"
 
-#include "app/utils/config.h"
+#include "app/utils/config/config.h"
 #include "platform/shell.h"
 
 namespace ecommerce {

@@ -6,7 +6,7 @@
 
 #include "app/site/client.h"
 #include "app/site/variants.h"
-#include "app/utils/error.h"
+#include "app/utils/core/error.h"
 
 namespace platform {
 class Shell;

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "app/site/links.h"
-#include "app/utils/clipboard.h"
-#include "app/utils/config.h"
-#include "app/utils/urlrules.h"
+#include "app/utils/config/clipboard.h"
+#include "app/utils/config/config.h"
+#include "app/utils/urlrules/urlrules.h"
 #include "platform/browser.h"
 #include "platform/shell.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/utils/datadir.h"
-#include "app/utils/hotkey.h"
-#include "app/utils/version.h"
+#include "app/utils/config/datadir.h"
+#include "app/utils/config/hotkey.h"
+#include "app/utils/core/version.h"
 #include "platform/shell.h"
 
 namespace settings {

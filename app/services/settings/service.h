@@ -4,9 +4,9 @@
 #include <string>
 
 #include "app/site/client.h"
-#include "app/utils/config.h"
-#include "app/utils/error.h"
-#include "app/utils/json.h"
+#include "app/utils/config/config.h"
+#include "app/utils/core/error.h"
+#include "app/utils/core/json.h"
 
 namespace platform {
 class Shell;

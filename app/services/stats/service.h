@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "app/site/client.h"
-#include "app/utils/error.h"
-#include "app/utils/json.h"
+#include "app/utils/core/error.h"
+#include "app/utils/core/json.h"
 
 namespace platform {
 class Shell;

@@ -1,10 +1,10 @@
 #include "app/services/updatecheck/service.h"
 
-#include "app/utils/config.h"
-#include "app/utils/semver.h"
-#include "app/utils/update_snooze.h"
-#include "app/utils/urlrules.h"
-#include "app/utils/version.h"
+#include "app/utils/config/config.h"
+#include "app/utils/config/semver.h"
+#include "app/utils/config/update_snooze.h"
+#include "app/utils/core/version.h"
+#include "app/utils/urlrules/urlrules.h"
 #include "platform/browser.h"
 #include "platform/shell.h"
 

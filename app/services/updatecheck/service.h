@@ -12,7 +12,7 @@
 
 #include "app/services/updatecheck/update_check.h"
 #include "app/site/client.h"
-#include "app/utils/error.h"
+#include "app/utils/core/error.h"
 
 namespace platform {
 class Shell;

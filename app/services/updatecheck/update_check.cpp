@@ -1,7 +1,7 @@
 #include "app/services/updatecheck/update_check.h"
 
-#include "app/utils/config.h"
-#include "app/utils/encoding.h"
+#include "app/utils/config/config.h"
+#include "app/utils/core/encoding.h"
 
 namespace updatecheck {
 

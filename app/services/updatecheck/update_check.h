@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "app/site/client.h"
-#include "app/utils/build_settings.h"
-#include "app/utils/error.h"
-#include "app/utils/json.h"
+#include "app/utils/config/build_settings.h"
+#include "app/utils/core/error.h"
+#include "app/utils/core/json.h"
 
 // The site's public answer to "is there a newer desktop release for this platform?".
 namespace updatecheck {

@@ -5,10 +5,10 @@
 #include <system_error>
 
 #include "app/services/upload/service.h"
-#include "app/utils/config.h"
-#include "app/utils/file_io.h"
-#include "app/utils/fingerprint.h"
-#include "app/utils/paths.h"
+#include "app/utils/config/config.h"
+#include "app/utils/files/file_io.h"
+#include "app/utils/files/fingerprint.h"
+#include "app/utils/files/paths.h"
 
 namespace upload {
 namespace {

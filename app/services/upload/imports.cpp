@@ -4,9 +4,9 @@
 #include <set>
 
 #include "app/services/upload/service.h"
-#include "app/utils/config.h"
-#include "app/utils/html_extract.h"
-#include "app/utils/remote_temp.h"
+#include "app/utils/config/config.h"
+#include "app/utils/html/extract.h"
+#include "app/utils/remote/temp.h"
 
 namespace upload {
 namespace {

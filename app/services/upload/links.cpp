@@ -1,8 +1,8 @@
 // Copying the links of finished tasks.
 #include "app/site/links.h"
 #include "app/services/upload/service.h"
-#include "app/utils/clipboard.h"
-#include "app/utils/config.h"
+#include "app/utils/config/clipboard.h"
+#include "app/utils/config/config.h"
 
 namespace upload {
 namespace {

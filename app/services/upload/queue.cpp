@@ -6,11 +6,11 @@
 
 #include "app/services/upload/service.h"
 #include "app/site/links.h"
-#include "app/utils/clipboard.h"
-#include "app/utils/config.h"
-#include "app/utils/datadir.h"
-#include "app/utils/file_io.h"
-#include "app/utils/paths.h"
+#include "app/utils/config/clipboard.h"
+#include "app/utils/config/config.h"
+#include "app/utils/config/datadir.h"
+#include "app/utils/files/file_io.h"
+#include "app/utils/files/paths.h"
 #include "platform/shell.h"
 
 namespace upload {

@@ -1,8 +1,8 @@
 #include "app/services/upload/service.h"
 
 #include "app/site/folders.h"
-#include "app/utils/config.h"
-#include "app/utils/thumb.h"
+#include "app/utils/config/config.h"
+#include "app/utils/imaging/thumb.h"
 #include "platform/shell.h"
 
 namespace upload {

@@ -11,11 +11,11 @@
 #include "app/site/client.h"
 #include "app/site/upload.h"
 #include "app/store/store.h"
-#include "app/utils/error.h"
-#include "app/utils/json.h"
-#include "app/utils/paths.h"
-#include "app/utils/remote_batch.h"
-#include "app/utils/remote_text.h"
+#include "app/utils/core/error.h"
+#include "app/utils/core/json.h"
+#include "app/utils/files/paths.h"
+#include "app/utils/remote/batch.h"
+#include "app/utils/remote/text.h"
 
 namespace platform {
 class Shell;

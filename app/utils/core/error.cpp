@@ -1,0 +1,24 @@
+#include "app/utils/core/error.h"
+
+namespace utils {
+
+Error Error::API(int64_t code, std::string message) {
+    Error e(std::move(message));
+    e.code_ = code;
+    return e;
+}
+
+Error Error::Wrap(std::string_view context, Error cause) {
+    Error e(std::string(context) + ": " + cause.message_);
+    e.cause_ = std::make_shared<const Error>(std::move(cause));
+    return e;
+}
+
+std::optional<int64_t> Error::apiCode() const {
+    for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
+        if (e->code_) return e->code_;
+    }
+    return std::nullopt;
+}
+
+}  // namespace utils

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/utils/core/error.h"
+
+// Files the way the core needs them on every system. Paths are UTF-8 strings everywhere inside the
+// program; only the implementations (file_io_posix.cpp, file_io_win32.cpp) turn them into what the
+// system calls take.
+namespace utils {
+
+// A path of the file system from a UTF-8 string, and back. (On Windows a plain std::string would be
+// read in the system's ANSI code page, which cannot name every file.)
+std::filesystem::path FsPath(std::string_view utf8);
+std::string PathText(const std::filesystem::path& path);
+
+// Removes the file (or empty folder) at `path`: what cleaning up after oneself needs. False when
+// something was there and could not be removed.
+bool RemoveFile(const std::string& path);
+
+// The calendar time of `t` in the local time zone.
+std::tm LocalTime(std::time_t t);
+
+// Replaces the file at `path` with `bytes`: written to a private temporary file beside it, flushed to
+// the disk and renamed over it, so that a reader (or a crash) sees the whole old or the whole new
+// content, never a truncated one. The new file is readable by its owner only.
+Status ReplaceWholeFile(const std::string& path, std::string_view bytes);
+
+// The whole content of the file at `path`. On Windows the file is opened sharing every kind of access,
+// so that reading never stands in the way of a ReplaceWholeFile, nor is refused while one renames.
+Result<std::string> ReadWholeFile(const std::string& path);
+
+// Writes `bytes` to `path`, created with `mode` (the POSIX permission bits; on Windows the owner's
+// default access) or emptied first when it exists.
+Status WriteFile(const std::string& path, std::string_view bytes, unsigned mode);
+
+// Creates `path` with `mode` and writes `bytes` to it, only when nothing (not even a dangling link)
+// has that name yet: false when the name is taken. A file that could not be written whole is removed.
+Result<bool> WriteNewFile(const std::string& path, std::string_view bytes, unsigned mode);
+
+// A file opened read-only for positional reads; closed when it goes. Reads never move a shared
+// offset, so the fingerprint does not depend on what else reads the file.
+class ReadOnlyFile {
+  public:
+    static Result<ReadOnlyFile> Open(const std::string& path);
+    ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+    ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    ~ReadOnlyFile();
+
+    Result<int64_t> Size() const;
+    // Fills `buffer` from `offset`, stopping early only at the end of the file: the count read.
+    Result<size_t> ReadAt(std::span<unsigned char> buffer, int64_t offset) const;
+
+  private:
+    ReadOnlyFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    void close();
+    std::intptr_t handle_ = -1;  // a descriptor, or a Windows HANDLE
+    std::string path_;
+};
+
+// A file that lines are appended to by this and other processes (the log). Each Append is one write,
+// so the lines of concurrent writers stay whole. Kept open for the life of the process.
+class AppendFile {
+  public:
+    // The opened file, or nullptr when it cannot be opened.
+    static AppendFile* Open(const std::string& path);
+    // The standard error stream of the process.
+    static AppendFile& StandardError();
+    void Append(std::string_view line);
+
+  private:
+    explicit AppendFile(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_;
+};
+
+}  // namespace utils

@@ -1,0 +1,140 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "app/utils/files/file_io.h"
+
+namespace utils {
+namespace {
+
+Error sysError(std::string_view op, const std::string& path, int err) {
+    return Error(std::string(op) + " " + path + ": " + std::generic_category().message(err));
+}
+
+std::string parentDir(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Writes, closes and reports the first failure; the descriptor is closed in every case.
+Status writeAndClose(int fd, std::string_view bytes, const std::string& path, bool sync) {
+    Status ok;
+    if (!writeAll(fd, bytes)) ok = Fail(sysError("write", path, errno));
+    if (ok && sync && ::fsync(fd) != 0) ok = Fail(sysError("sync", path, errno));
+    if (::close(fd) != 0 && ok) ok = Fail(sysError("close", path, errno));
+    return ok;
+}
+
+}  // namespace
+
+std::tm LocalTime(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+Status ReplaceWholeFile(const std::string& path, std::string_view bytes) {
+    std::string tmp = path + ".tmp-XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // O_EXCL, mode 0600
+    if (fd < 0) return Fail(sysError("open", tmp, errno));
+    Status ok = writeAndClose(fd, bytes, tmp, true);
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = Fail(sysError("rename", path, errno));
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return ok;
+    }
+    // The rename itself reaches the disk with the folder.
+    if (const int dir = ::open(parentDir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+Status WriteFile(const std::string& path, std::string_view bytes, unsigned mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) return Fail(sysError("open", path, errno));
+    return writeAndClose(fd, bytes, path, false);
+}
+
+Result<bool> WriteNewFile(const std::string& path, std::string_view bytes, unsigned mode) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) {
+        if (errno == EEXIST) return false;
+        return Fail(sysError("open", path, errno));
+    }
+    if (Status written = writeAndClose(fd, bytes, path, false); !written) {
+        ::unlink(path.c_str());
+        return Fail(written.error());
+    }
+    return true;
+}
+
+Result<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Fail(sysError("open", path, errno));
+    return ReadOnlyFile(fd, path);
+}
+
+void ReadOnlyFile::close() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = -1;
+}
+
+Result<int64_t> ReadOnlyFile::Size() const {
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle_), &st) != 0) return Fail(sysError("stat", path_, errno));
+    return static_cast<int64_t>(st.st_size);
+}
+
+Result<size_t> ReadOnlyFile::ReadAt(std::span<unsigned char> buffer, int64_t offset) const {
+    size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = ::pread(static_cast<int>(handle_), buffer.data() + done, buffer.size() - done,
+                                  static_cast<off_t>(offset + done));
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Fail(sysError("read", path_, errno));
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+AppendFile* AppendFile::Open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    return fd >= 0 ? new AppendFile(fd) : nullptr;
+}
+
+AppendFile& AppendFile::StandardError() {
+    static AppendFile standardError(STDERR_FILENO);
+    return standardError;
+}
+
+// The file is opened with O_APPEND, so one write(2) per line keeps lines of concurrent writers (and
+// of other processes) whole; a short write is completed rather than losing the rest of the line.
+void AppendFile::Append(std::string_view line) {
+    (void)writeAll(static_cast<int>(handle_), line);
+}
+
+}  // namespace utils

@@ -1,0 +1,161 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "app/utils/files/file_io.h"
+#include "platform/win32/wide.h"
+
+namespace utils {
+namespace {
+
+using platform::win32::SystemErrorText;
+using platform::win32::Wide;
+
+Error sysError(std::string_view op, const std::string& path, DWORD code = GetLastError()) {
+    return Error(std::string(op) + " " + path + ": " + SystemErrorText(code));
+}
+
+HANDLE asHandle(std::intptr_t h) {
+    return reinterpret_cast<HANDLE>(h);
+}
+
+bool writeAll(HANDLE file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+Status writeAndClose(HANDLE file, std::string_view bytes, const std::string& path, bool sync) {
+    Status ok;
+    if (!writeAll(file, bytes)) ok = Fail(sysError("write", path));
+    if (ok && sync && !FlushFileBuffers(file)) ok = Fail(sysError("sync", path));
+    if (!CloseHandle(file) && ok) ok = Fail(sysError("close", path));
+    return ok;
+}
+
+HANDLE create(const std::string& path, DWORD access, DWORD disposition, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+    return CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, disposition, flags, nullptr);
+}
+
+// Renames `from` over `to`. A reader that opened `to` without sharing its deletion (the C runtime's
+// streams, most programs, a virus scanner) makes that fail for as long as it holds the file open, so a
+// refused rename is tried again for a while, as those readers come and go.
+bool renameOver(const std::string& from, const std::string& to) {
+    const std::wstring source = Wide(from), target = Wide(to);
+    for (DWORD waited = 0;;) {
+        if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        const DWORD code = GetLastError();
+        const bool held = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+        if (!held || waited >= 2000) return false;
+        const DWORD pause = std::min<DWORD>(waited / 4 + 1, 50);
+        Sleep(pause);
+        waited += pause;
+    }
+}
+
+}  // namespace
+
+std::tm LocalTime(std::time_t t) {
+    std::tm tm{};
+    localtime_s(&tm, &t);
+    return tm;
+}
+
+Status ReplaceWholeFile(const std::string& path, std::string_view bytes) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::string tmp;
+    for (unsigned attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
+        tmp = path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
+              std::to_string(GetTickCount64()) + "-" + std::to_string(attempt);
+        file = create(tmp, GENERIC_WRITE, CREATE_NEW);
+        if (file == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || attempt >= 100))
+            return Fail(sysError("open", tmp));
+    }
+    Status ok = writeAndClose(file, bytes, tmp, true);
+    if (ok && !renameOver(tmp, path)) ok = Fail(sysError("rename", path));
+    if (!ok) DeleteFileW(Wide(tmp).c_str());
+    return ok;
+}
+
+Status WriteFile(const std::string& path, std::string_view bytes, unsigned /*mode*/) {
+    HANDLE file = create(path, GENERIC_WRITE, CREATE_ALWAYS);
+    if (file == INVALID_HANDLE_VALUE) return Fail(sysError("open", path));
+    return writeAndClose(file, bytes, path, false);
+}
+
+Result<bool> WriteNewFile(const std::string& path, std::string_view bytes, unsigned /*mode*/) {
+    // CREATE_NEW fails for any existing name, links included, and never follows one.
+    HANDLE file = create(path, GENERIC_WRITE, CREATE_NEW);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return false;
+        return Fail(sysError("open", path, code));
+    }
+    if (Status written = writeAndClose(file, bytes, path, false); !written) {
+        DeleteFileW(Wide(path).c_str());
+        return Fail(written.error());
+    }
+    return true;
+}
+
+Result<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path) {
+    HANDLE file = create(path, GENERIC_READ, OPEN_EXISTING);
+    if (file == INVALID_HANDLE_VALUE) return Fail(sysError("open", path));
+    return ReadOnlyFile(reinterpret_cast<std::intptr_t>(file), path);
+}
+
+void ReadOnlyFile::close() {
+    if (handle_ != -1) CloseHandle(asHandle(handle_));
+    handle_ = -1;
+}
+
+Result<int64_t> ReadOnlyFile::Size() const {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(asHandle(handle_), &size)) return Fail(sysError("stat", path_));
+    return static_cast<int64_t>(size.QuadPart);
+}
+
+Result<size_t> ReadOnlyFile::ReadAt(std::span<unsigned char> buffer, int64_t offset) const {
+    size_t done = 0;
+    while (done < buffer.size()) {
+        // An explicit offset for every read: the handle's own position is never relied on.
+        OVERLAPPED at{};
+        const uint64_t position = static_cast<uint64_t>(offset) + done;
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(buffer.size() - done, 1u << 30));
+        if (!::ReadFile(asHandle(handle_), buffer.data() + done, want, &n, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            return Fail(sysError("read", path_));
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+AppendFile* AppendFile::Open(const std::string& path) {
+    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end, as O_APPEND does.
+    HANDLE file = create(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
+    return file != INVALID_HANDLE_VALUE ? new AppendFile(reinterpret_cast<std::intptr_t>(file)) : nullptr;
+}
+
+AppendFile& AppendFile::StandardError() {
+    static AppendFile standardError(reinterpret_cast<std::intptr_t>(GetStdHandle(STD_ERROR_HANDLE)));
+    return standardError;
+}
+
+void AppendFile::Append(std::string_view line) {
+    (void)writeAll(asHandle(handle_), line);
+}
+
+}  // namespace utils

@@ -1,0 +1,449 @@
+#include "app/utils/imaging/image.h"
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/utils/imaging/image_fixtures.h"
+
+namespace {
+
+using namespace imagefixtures;
+using utils::Image;
+using utils::ImageFormat;
+
+std::array<uint8_t, 4> pixel(const Image& image, int x, int y) {
+    const uint8_t* p = &image.Pixels[(size_t(y) * image.Width + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
+}
+
+void setPixel(Image& image, int x, int y, std::array<uint8_t, 4> rgba) {
+    std::copy(rgba.begin(), rgba.end(), &image.Pixels[(size_t(y) * image.Width + x) * 4]);
+}
+
+// Every channel within `tolerance` of the expected colour.
+::testing::AssertionResult near(std::array<uint8_t, 4> got, std::array<uint8_t, 4> want, int tolerance) {
+    for (size_t c = 0; c < 4; ++c) {
+        if (std::abs(int(got[c]) - int(want[c])) > tolerance) {
+            return ::testing::AssertionFailure()
+                   << "got (" << int(got[0]) << "," << int(got[1]) << "," << int(got[2]) << "," << int(got[3])
+                   << ") want (" << int(want[0]) << "," << int(want[1]) << "," << int(want[2]) << ","
+                   << int(want[3]) << ")";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string mustEncodePNG(const Image& image) {
+    auto png = utils::EncodePNG(image);
+    EXPECT_TRUE(png) << png.error().message();
+    return png ? *png : std::string();
+}
+
+std::string mustEncodeJPEG(const Image& image, int quality = 90) {
+    auto jpeg = utils::EncodeJPEG(image, quality);
+    EXPECT_TRUE(jpeg) << jpeg.error().message();
+    return jpeg ? *jpeg : std::string();
+}
+
+Image decoded(std::string_view bytes) {
+    auto image = utils::DecodeImage(bytes);
+    EXPECT_TRUE(image) << image.error().message();
+    return image ? *image : Image{};
+}
+
+TEST(ImageCodecs, PNGRoundTripKeepsEveryPixelAndAlpha) {
+    const Image source = Pattern(7, 5);
+    const std::string png = mustEncodePNG(source);
+    EXPECT_EQ(utils::SniffImageFormat(png), ImageFormat::PNG);
+    auto info = utils::ReadImageInfo(png);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->Width, 7);
+    EXPECT_EQ(info->Height, 5);
+    const Image back = decoded(png);
+    EXPECT_EQ(back.Width, 7);
+    EXPECT_EQ(back.Height, 5);
+    EXPECT_EQ(back.Pixels, source.Pixels);
+}
+
+TEST(ImageCodecs, JPEGKeepsColoursAndPutsTransparencyOnWhite) {
+    // Left half opaque red, right half fully transparent (its hidden colour is black), middle row of
+    // the left half half-transparent blue.
+    Image source = utils::MakeImage(32, 16, 255, 0, 0, 255);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 16; x < 32; ++x)
+            setPixel(source, x, y, {0, 0, 0, 0});
+    }
+    for (int x = 0; x < 16; ++x) {
+        for (int y = 0; y < 8; ++y)
+            setPixel(source, x, y, {0, 0, 255, 128});
+    }
+    const std::string jpeg = mustEncodeJPEG(source, 95);
+    EXPECT_EQ(utils::SniffImageFormat(jpeg), ImageFormat::JPEG);
+    const Image back = decoded(jpeg);
+    ASSERT_EQ(back.Width, 32);
+    ASSERT_EQ(back.Height, 16);
+    EXPECT_TRUE(near(pixel(back, 4, 12), {255, 0, 0, 255}, 12));
+    EXPECT_TRUE(near(pixel(back, 27, 8), {255, 255, 255, 255}, 6));
+    EXPECT_TRUE(near(pixel(back, 4, 3), {127, 127, 255, 255}, 12));  // half blue over white
+}
+
+TEST(ImageCodecs, EncodersRefuseBadInput) {
+    const Image ok = utils::MakeImage(4, 4, 10, 20, 30);
+    Image shortPixels = ok;
+    shortPixels.Pixels.pop_back();
+    for (const Image& bad : {Image{}, shortPixels, Image{0, 4, {}}}) {
+        EXPECT_FALSE(utils::EncodePNG(bad));
+        EXPECT_FALSE(utils::EncodeJPEG(bad, 80));
+    }
+    for (int quality : {0, 101, -5}) {
+        auto r = utils::EncodeJPEG(ok, quality);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), "invalid jpeg quality " + std::to_string(quality));
+    }
+}
+
+TEST(ImageCodecs, JPEGQualityChangesSize) {
+    Image noise = utils::MakeImage(64, 64);
+    std::mt19937 gen(7);
+    for (auto& byte : noise.Pixels)
+        byte = uint8_t(gen());
+    for (size_t i = 3; i < noise.Pixels.size(); i += 4)
+        noise.Pixels[i] = 255;
+    EXPECT_GT(mustEncodeJPEG(noise, 95).size(), mustEncodeJPEG(noise, 20).size() * 2);
+}
+
+TEST(ImageDecode, GIFGivesFirstFrameWithItsTransparency) {
+    const std::array<RGB, 4> palette = {RGB{255, 0, 0}, RGB{0, 255, 0}, RGB{0, 0, 255}, RGB{9, 9, 9}};
+    const std::vector<uint8_t> first = {0, 1, 2, 3, 2, 1};
+    const std::vector<uint8_t> second = {1, 1, 1, 1, 1, 1};
+    const std::string gif = GIF(3, 2, palette, {first, second}, 3);
+    auto info = utils::ReadImageInfo(gif);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->Format, ImageFormat::GIF);
+    EXPECT_EQ(info->Width, 3);
+    EXPECT_EQ(info->Height, 2);
+    const Image image = decoded(gif);
+    ASSERT_EQ(image.Width, 3);
+    ASSERT_EQ(image.Height, 2);
+    EXPECT_EQ(pixel(image, 0, 0), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(image, 1, 0), (std::array<uint8_t, 4>{0, 255, 0, 255}));
+    EXPECT_EQ(pixel(image, 2, 0), (std::array<uint8_t, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(pixel(image, 0, 1)[3], 0);  // the transparent index
+    EXPECT_EQ(pixel(image, 1, 1), (std::array<uint8_t, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(pixel(image, 2, 1), (std::array<uint8_t, 4>{0, 255, 0, 255}));
+}
+
+TEST(ImageDecode, BMPRowsComeOutTopFirstWithoutPadding) {
+    // Width 3: each 9-byte row carries 3 bytes of padding.
+    Image source = Pattern(3, 4);
+    for (size_t i = 3; i < source.Pixels.size(); i += 4)
+        source.Pixels[i] = 255;
+    for (bool topDown : {false, true}) {
+        SCOPED_TRACE(topDown ? "top-down" : "bottom-up");
+        const std::string bmp = BMP24(source, topDown);
+        auto info = utils::ReadImageInfo(bmp);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->Format, ImageFormat::BMP);
+        EXPECT_EQ(info->Height, 4);
+        EXPECT_EQ(decoded(bmp).Pixels, source.Pixels);
+    }
+}
+
+TEST(ImageDecode, ICOPicksTheLargestEntryAndAppliesItsMask) {
+    const std::vector<RGB> palette = {RGB{0, 0, 0}, RGB{200, 10, 10}, RGB{10, 200, 10}};
+    // 4x4, 4 bits per pixel: top row red, the rest green, the left column masked out.
+    std::vector<uint8_t> indexes(16, 2);
+    std::vector<bool> masked(16, false);
+    for (int x = 0; x < 4; ++x)
+        indexes[size_t(x)] = 1;
+    for (int y = 0; y < 4; ++y)
+        masked[size_t(y) * 4] = true;
+    const Image small = utils::MakeImage(2, 2, 1, 2, 3);
+    const std::string ico = ICO({{2, 2, 32, DIB32(small, std::vector<bool>(4, false), true)},
+                                 {4, 4, 4, DIB4(4, 4, palette, indexes, masked)}});
+    auto info = utils::ReadImageInfo(ico);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->Format, ImageFormat::ICO);
+    EXPECT_EQ(info->Width, 4);
+    EXPECT_EQ(info->Height, 4);
+    const Image image = decoded(ico);
+    ASSERT_EQ(image.Width, 4);
+    ASSERT_EQ(image.Height, 4);
+    EXPECT_EQ(pixel(image, 1, 0), (std::array<uint8_t, 4>{200, 10, 10, 255}));
+    EXPECT_EQ(pixel(image, 2, 3), (std::array<uint8_t, 4>{10, 200, 10, 255}));
+    for (int y = 0; y < 4; ++y)
+        EXPECT_EQ(pixel(image, 0, y)[3], 0) << "row " << y;
+}
+
+TEST(ImageDecode, ICOEntryKinds) {
+    Image art = Pattern(5, 3);
+    std::vector<bool> maskLeft(15, false);
+    for (int y = 0; y < 3; ++y)
+        maskLeft[size_t(y) * 5] = true;
+    Image opaque = art;
+    for (size_t i = 3; i < opaque.Pixels.size(); i += 4)
+        opaque.Pixels[i] = 255;
+    Image maskedOpaque = opaque;
+    for (int y = 0; y < 3; ++y)
+        maskedOpaque.Pixels[(size_t(y) * 5) * 4 + 3] = 0;
+
+    struct Case {
+        const char* name;
+        std::string entry;
+        const Image& want;
+    };
+    const std::vector<Case> cases = {
+        // Real alpha wins over the mask.
+        {"32-bit with alpha", DIB32(art, maskLeft, true), art},
+        // No alpha at all: the mask decides.
+        {"32-bit without alpha", DIB32(art, maskLeft, false), maskedOpaque},
+        {"png entry", mustEncodePNG(art), art},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ico = ICO({{5, 3, 32, c.entry}});
+        auto info = utils::ReadImageInfo(ico);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->Width, 5);
+        EXPECT_EQ(info->Height, 3);
+        const Image image = decoded(ico);
+        if (c.want.Pixels.size() != image.Pixels.size()) {
+            ADD_FAILURE() << "size " << image.Width << "x" << image.Height;
+            continue;
+        }
+        for (size_t i = 0; i < image.Pixels.size(); i += 4) {
+            // Fully transparent pixels may carry any colour.
+            if (c.want.Pixels[i + 3] == 0) {
+                EXPECT_EQ(image.Pixels[i + 3], 0) << "pixel " << i / 4;
+                continue;
+            }
+            EXPECT_EQ(
+                std::vector<uint8_t>(image.Pixels.begin() + long(i), image.Pixels.begin() + long(i) + 4),
+                std::vector<uint8_t>(c.want.Pixels.begin() + long(i), c.want.Pixels.begin() + long(i) + 4))
+                << "pixel " << i / 4;
+        }
+    }
+}
+
+TEST(ImageDecode, ReadsSizeFromTheHeaderAlone) {
+    // Each file is cut right after the part that states the size: no pixel data is present.
+    const std::string png = mustEncodePNG(Pattern(300, 20));
+    std::string jpeg = mustEncodeJPEG(utils::MakeImage(40, 70, 1, 2, 3));
+    jpeg.resize(jpeg.find("\xFF\xC0") + 11);
+    const std::string gif = GIF(640, 2, {}, {}).substr(0, 13);
+    const std::string bmp = BMP24(utils::MakeImage(3000, 1)).substr(0, 54);
+    const std::string ico = ICO({{64, 64, 32, dibHeader(70, 80, 32)}});
+    struct Case {
+        std::string bytes;
+        ImageFormat format;
+        int width, height;
+    };
+    for (const Case& c : {Case{png.substr(0, 33), ImageFormat::PNG, 300, 20},
+                          Case{jpeg, ImageFormat::JPEG, 40, 70}, Case{gif, ImageFormat::GIF, 640, 2},
+                          Case{bmp, ImageFormat::BMP, 3000, 1}, Case{ico, ImageFormat::ICO, 70, 80}}) {
+        SCOPED_TRACE(utils::ImageFormatName(c.format));
+        auto info = utils::ReadImageInfo(c.bytes);
+        ASSERT_TRUE(info) << info.error().message();
+        EXPECT_EQ(info->Format, c.format);
+        EXPECT_EQ(info->Width, c.width);
+        EXPECT_EQ(info->Height, c.height);
+    }
+}
+
+TEST(ImageDecode, RefusesABitmapShorterThanItsRows) {
+    // A few bytes claiming a canvas under the pixel budget must not cost a full-size decode: the rows
+    // of an uncompressed bitmap have a known length, and a file without them is cut off.
+    std::string claimsMore = BMP24(utils::MakeImage(2, 2));
+    claimsMore.replace(18, 8, std::string("\x02\x80\x00\x00\x00\x03\x00\x00", 8));  // 32770 x 768
+    const std::string whole = BMP24(Pattern(5, 3));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool decodes;
+    };
+    for (const Case& c :
+         {Case{"claims 25 M pixels in 70 bytes", claimsMore, false},
+          Case{"one byte short", whole.substr(0, whole.size() - 1), false}, Case{"whole", whole, true}}) {
+        SCOPED_TRACE(c.name);
+        for (const auto& result : {utils::DecodeImage(c.bytes), utils::DecodeImageScaled(c.bytes, 96, 96)}) {
+            EXPECT_EQ(result.has_value(), c.decodes);
+            if (!result) {
+                EXPECT_EQ(result.error().message(), "decode bmp: truncated image data");
+            }
+        }
+    }
+}
+
+std::string withJPEGFrameSize(std::string jpeg, uint16_t width, uint16_t height) {
+    const size_t sof = jpeg.find("\xFF\xC0");
+    jpeg[sof + 5] = char(height >> 8), jpeg[sof + 6] = char(height & 0xFF);
+    jpeg[sof + 7] = char(width >> 8), jpeg[sof + 8] = char(width & 0xFF);
+    return jpeg;
+}
+
+TEST(ImageDecode, RefusesHugeCanvasesBeforeDecoding) {
+    // Small files whose headers claim gigapixel canvases: the refusal names the size, which only the
+    // guard in front of the decoders reports, so no decoder ever sized a buffer for them.
+    std::string gif = GIF(2, 2, {}, {{0, 0, 0, 0}});
+    gif[6] = gif[7] = gif[8] = gif[9] = char(0xFF);
+    std::string bmp = BMP24(utils::MakeImage(2, 2));
+    bmp.replace(18, 8, std::string("\x30\x75\x00\x00\x30\x75\x00\x00", 8));  // 30000 x 30000
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"png", PNGHeaderOnly(100000, 100000), "image too large: 100000x100000"},
+        {"jpeg", withJPEGFrameSize(mustEncodeJPEG(utils::MakeImage(8, 8)), 65000, 65000),
+         "image too large: 65000x65000"},
+        {"gif", gif, "image too large: 65535x65535"},
+        {"bmp", bmp, "image too large: 30000x30000"},
+        {"ico", ICO({{0, 0, 32, dibHeader(100000, 100000, 32)}}), "image too large: 100000x100000"},
+        {"png in ico", ICO({{0, 0, 32, PNGHeaderOnly(70000, 70000)}}), "image too large: 70000x70000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto full = utils::DecodeImage(c.bytes);
+        ASSERT_FALSE(full);
+        EXPECT_EQ(full.error().message(), c.message);
+        auto scaled = utils::DecodeImageScaled(c.bytes, 96, 96);
+        ASSERT_FALSE(scaled);
+        EXPECT_EQ(scaled.error().message(), c.message);
+    }
+    // The budget is the caller's: a 100x100 image passes at 10,000 pixels and fails at 9,999.
+    const std::string png = mustEncodePNG(utils::MakeImage(100, 100));
+    EXPECT_TRUE(utils::DecodeImage(png, 10'000));
+    EXPECT_FALSE(utils::DecodeImage(png, 9'999));
+}
+
+TEST(ImageDecode, RefusesWhatIsNotAnImage) {
+    const std::string png = mustEncodePNG(Pattern(20, 20));
+    std::string corrupt = png;
+    corrupt[png.size() / 2] ^= 0x55;
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    for (const Case& c : {Case{"empty", ""}, Case{"text", "hello, world"},
+                          Case{"riff webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16)},
+                          Case{"truncated png", png.substr(0, png.size() / 2)}, Case{"corrupt png", corrupt},
+                          Case{"ico without entries", std::string("\0\0\1\0\0\0", 6)},
+                          Case{"ico entry past the end", ICO({{4, 4, 32, "x"}}).substr(0, 22)}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(utils::DecodeImage(c.bytes));
+        EXPECT_FALSE(utils::DecodeImageScaled(c.bytes, 10, 10));
+    }
+    auto unknown = utils::DecodeImage("hello");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message(), "unknown image format");
+}
+
+TEST(ImageDecode, CMYKJPEGComesOutAsRGB) {
+    // Inverted (Adobe) CMYK as the decoder hands it back: red is C=255, M=0, Y=0, K=255.
+    const int width = 16, height = 16;
+    std::vector<unsigned char> cmyk(size_t(width) * height * 4);
+    for (size_t i = 0; i < cmyk.size(); i += 4)
+        cmyk[i] = 255, cmyk[i + 1] = 0, cmyk[i + 2] = 0, cmyk[i + 3] = 255;
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(tj, cmyk.data(), width, 0, height, TJPF_CMYK, &out, &size, TJSAMP_444, 95, 0), 0);
+    const std::string jpeg(reinterpret_cast<char*>(out), size);
+    tjFree(out);
+    tjDestroy(tj);
+    const Image image = decoded(jpeg);
+    ASSERT_EQ(image.Width, width);
+    EXPECT_TRUE(near(pixel(image, 8, 8), {255, 0, 0, 255}, 6));
+}
+
+TEST(ImageScale, UniformColourStaysExactAtAnySize) {
+    struct Case {
+        int sw, sh, dw, dh;
+    };
+    for (const Case& c : {Case{40, 30, 7, 5}, Case{3, 3, 10, 10}, Case{1, 1000, 1, 96}, Case{1000, 1, 96, 1},
+                          Case{97, 61, 96, 60}}) {
+        SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) + "x" +
+                     std::to_string(c.dh));
+        const Image out = utils::ResizeLanczos3(utils::MakeImage(c.sw, c.sh, 12, 130, 250, 200), c.dw, c.dh);
+        ASSERT_EQ(out.Width, c.dw);
+        ASSERT_EQ(out.Height, c.dh);
+        for (size_t i = 0; i < out.Pixels.size(); i += 4) {
+            ASSERT_TRUE(near({out.Pixels[i], out.Pixels[i + 1], out.Pixels[i + 2], out.Pixels[i + 3]},
+                             {12, 130, 250, 200}, 1))
+                << "pixel " << i / 4;
+        }
+    }
+}
+
+TEST(ImageScale, TransparentPixelsLendNoColour) {
+    // Opaque red beside fully transparent green: after scaling, no visible pixel may turn greenish.
+    Image source = utils::MakeImage(40, 20, 255, 0, 0, 255);
+    for (int y = 0; y < 20; ++y) {
+        for (int x = 20; x < 40; ++x)
+            setPixel(source, x, y, {0, 255, 0, 0});
+    }
+    const Image out = utils::ResizeLanczos3(source, 10, 5);
+    for (int y = 0; y < 5; ++y) {
+        for (int x = 0; x < 10; ++x) {
+            const auto p = pixel(out, x, y);
+            if (p[3] > 8) {
+                EXPECT_LE(p[1], 2) << x << "," << y;
+            }
+        }
+    }
+    EXPECT_GT(pixel(out, 1, 2)[3], 240);
+    EXPECT_LT(pixel(out, 8, 2)[3], 15);
+}
+
+TEST(ImageScale, AveragesDetailInsteadOfSkippingIt) {
+    // A one-pixel checkerboard shrunk 8 times: point sampling would give pure black or white.
+    Image board = utils::MakeImage(64, 64);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const uint8_t v = (x + y) % 2 ? 255 : 0;
+            setPixel(board, x, y, {v, v, v, 255});
+        }
+    }
+    const Image out = utils::ResizeLanczos3(board, 8, 8);
+    for (size_t i = 0; i < out.Pixels.size(); i += 4) {
+        EXPECT_NEAR(out.Pixels[i], 128, 4) << "pixel " << i / 4;
+    }
+}
+
+TEST(ImageScale, ScaledDecodeMatchesDecodeThenResize) {
+    // The PNG path streams rows into the scaler; the result must be the same as scaling the whole
+    // decoded image.
+    const Image source = Pattern(230, 170);
+    const std::string png = mustEncodePNG(source);
+    auto streamed = utils::DecodeImageScaled(png, 96, 71);
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(streamed->Pixels, utils::ResizeLanczos3(source, 96, 71).Pixels);
+    // A target equal to the image's size gives the image untouched.
+    auto same = utils::DecodeImageScaled(png, 230, 170);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->Pixels, source.Pixels);
+
+    // The JPEG path decodes at a reduced DCT scale first: close, not identical.
+    Image big = utils::MakeImage(920, 680);
+    for (int y = 0; y < 680; ++y) {
+        for (int x = 0; x < 920; ++x)
+            setPixel(big, x, y, {uint8_t(x * 255 / 919), uint8_t(y * 255 / 679), 90, 255});
+    }
+    const std::string jpeg = mustEncodeJPEG(big, 95);
+    auto reduced = utils::DecodeImageScaled(jpeg, 46, 34);
+    ASSERT_TRUE(reduced);
+    ASSERT_EQ(reduced->Width, 46);
+    ASSERT_EQ(reduced->Height, 34);
+    const Image reference = utils::ResizeLanczos3(decoded(jpeg), 46, 34);
+    for (size_t i = 0; i < reference.Pixels.size(); ++i) {
+        ASSERT_NEAR(reduced->Pixels[i], reference.Pixels[i], 12) << "byte " << i;
+    }
+}
+
+}  // namespace
