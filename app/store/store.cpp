@@ -251,7 +251,17 @@ utils::Result<std::string> setAside(const std::string& path) {
     return aside;
 }
 
+// The database holds local paths, links and fingerprints: its file is made before SQLite opens it,
+// readable by this user only, and SQLite gives its journal, WAL and shared-memory files the database's
+// own mode. Files of an older client, made wider, are narrowed.
+void keepPrivate(const std::string& path) {
+    (void)utils::WriteNewFile(path, "", 0600);  // an existing file is kept as it is
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        utils::MakePrivate(path + suffix);
+}
+
 utils::Result<sqlite3*> openFile(const std::string& path) {
+    keepPrivate(path);
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc == SQLITE_OK) return db;

@@ -13,6 +13,7 @@
 
 #include "app/utils/files/file_io.h"
 #include "tests/support/temp_env.h"
+#include "tests/system.h"
 
 namespace {
 
@@ -164,6 +165,41 @@ TEST_F(StoreTest, OldDatabaseWithoutRelativePathGainsTheColumn) {
     auto id = s.AddTaskWithRel("/new/y.png", "y.png", "Trip/y.png", 0, "", "", "");
     ASSERT_TRUE(id) << id.error().message();
     EXPECT_EQ(s.GetTask(*id)->RelativePath, "Trip/y.png");
+}
+
+// The database holds local paths and links: its file and its journal are readable by this user only,
+// also when SQLite makes the journal for another connection, and files an older client left wider are
+// narrowed when the store opens.
+TEST_F(StoreTest, DatabaseAndJournalAreTheUsersOnly) {
+    if (testsys::kWindows) GTEST_SKIP() << "POSIX permission bits (Windows: the profile's access list)";
+    const mode_t old = umask(022);
+    {
+        Store s = open();
+        add(s, "waiting");
+    }
+    EXPECT_EQ(testsys::PosixMode(dbPath()), 0600u);
+    {
+        RawDB raw(dbPath());
+        raw.exec(
+            "BEGIN; INSERT INTO kvx_client_upload_tasks (local_path, file_name, created_at, updated_at) "
+            "VALUES ('/a', 'a', 1, 1)");
+        const fs::path journal = dbPath().string() + "-journal";
+        ASSERT_TRUE(fs::exists(journal));
+        EXPECT_EQ(testsys::PosixMode(journal), 0600u);
+        raw.exec("COMMIT");
+    }
+
+    const fs::path wal = dbPath().string() + "-wal";
+    testsupport::WriteFile(wal, "");
+    for (const fs::path& p : {dbPath(), wal})
+        fs::permissions(p, fs::perms(0644));
+    {
+        Store s = open();
+        EXPECT_EQ(s.ListTasks(0).value_or(std::vector<UploadTask>{}).size(), 2u);
+    }
+    EXPECT_EQ(testsys::PosixMode(dbPath()), 0600u);
+    EXPECT_EQ(testsys::PosixMode(wal), 0600u);
+    umask(old);
 }
 
 // A file that is not a database is never overwritten: it is kept whole under another name (more

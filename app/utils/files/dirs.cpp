@@ -42,7 +42,10 @@ std::string PathIn(const std::string& dir, std::string_view name) {
 
 std::string DataDir() {
     const std::string base = userConfigDir();
-    return ensuredDir(base.empty() ? std::string("Korvex") : PathIn(base, "Korvex"));
+    std::string dir = ensuredDir(base.empty() ? std::string("Korvex") : PathIn(base, "Korvex"));
+    // The task database, the sessions and the log lie below: readable by this user only.
+    MakePrivate(dir);
+    return dir;
 }
 
 std::string DBFile() {

@@ -41,6 +41,8 @@ bool isDirectory(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+void MakePrivate(const std::string& /*path*/) {}
+
 Status makeDir(const std::string& path, unsigned /*mode: the folder inherits the parent's access list*/) {
     if (CreateDirectoryW(Wide(path).c_str(), nullptr)) return {};
     const DWORD err = GetLastError();

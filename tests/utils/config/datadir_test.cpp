@@ -71,6 +71,23 @@ TEST(DataDir, FollowsTheUsersConfigurationDirectory) {
     EXPECT_TRUE(fs::is_directory(env.workDir() / "Korvex" / "logs"));
 }
 
+// An existing data folder that others may enter (an older client left it 0755) is narrowed; a folder
+// that is not this user's is left as it is.
+TEST(DataDir, AnExistingFolderOthersCanEnterIsMadePrivate) {
+    if (kWindows) GTEST_SKIP() << "POSIX permission bits (Windows: the profile's access list)";
+    testsupport::TempEnv env;
+    fs::create_directories(env.dataDir());
+    fs::permissions(env.dataDir(), fs::perms(0755));
+    EXPECT_EQ(fs::path(DBFile()), env.dataDir() / "client.db");
+    EXPECT_EQ(PosixMode(env.dataDir()), 0700u);
+    if (getuid() != 0) return;
+    // Another user's folder: chmod would succeed for root, but nothing of theirs is changed.
+    ASSERT_EQ(chown(env.dataDir().c_str(), 65534, 65534), 0);
+    fs::permissions(env.dataDir(), fs::perms(0755));
+    (void)DataDir();
+    EXPECT_EQ(PosixMode(env.dataDir()), 0755u);
+}
+
 TEST(DataDir, ClearCacheEmptiesTheCacheAndTouchesNothingElse) {
     testsupport::TempEnv env;
     const fs::path cache = CacheDir();
