@@ -4,27 +4,9 @@
 #include <sddl.h>
 
 namespace platform::win32 {
-namespace {
-
-std::expected<std::vector<BYTE>, std::string> currentUserSID() {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
-        return std::unexpected(LastErrorText("OpenProcessToken"));
-    const Handle token(raw);
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    std::vector<BYTE> info(size);
-    if (size == 0 || !GetTokenInformation(token.get(), TokenUser, info.data(), size, &size))
-        return std::unexpected(LastErrorText("GetTokenInformation"));
-    const PSID sid = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
-    const auto* bytes = static_cast<const BYTE*>(sid);
-    return std::vector<BYTE>(bytes, bytes + GetLengthSid(sid));
-}
-
-}  // namespace
 
 std::expected<UserOnly, std::string> UserOnly::Make() {
-    std::expected<std::vector<BYTE>, std::string> sid = currentUserSID();
+    std::expected<std::vector<BYTE>, std::string> sid = CurrentUserSID();
     if (!sid) return std::unexpected(sid.error());
     wchar_t* text = nullptr;
     if (!ConvertSidToStringSidW(sid->data(), &text))

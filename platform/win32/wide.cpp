@@ -39,4 +39,19 @@ std::string LastErrorText(std::string_view what, std::wstring_view object) {
     return text + ": " + SystemErrorText(code);
 }
 
+std::expected<std::vector<BYTE>, std::string> CurrentUserSID() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
+        return std::unexpected(LastErrorText("OpenProcessToken"));
+    const Handle token(raw);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> info(size);
+    if (size == 0 || !GetTokenInformation(token.get(), TokenUser, info.data(), size, &size))
+        return std::unexpected(LastErrorText("GetTokenInformation"));
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
+    const auto* bytes = static_cast<const BYTE*>(sid);
+    return std::vector<BYTE>(bytes, bytes + GetLengthSid(sid));
+}
+
 }  // namespace platform::win32

@@ -2,10 +2,12 @@
 
 #include <windows.h>
 
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 // UTF-8 inside the program, UTF-16 only at the Win32 calls; the system's error texts; owners of
 // kernel handles.
@@ -38,5 +40,8 @@ struct LocalFreer {
 // Memory that the system allocated with LocalAlloc for the caller.
 template <typename T>
 using LocalPtr = std::unique_ptr<T, LocalFreer>;
+
+// The security identifier of the user this process runs as.
+std::expected<std::vector<BYTE>, std::string> CurrentUserSID();
 
 }  // namespace platform::win32

@@ -44,7 +44,7 @@ utils::Result<utils::Image> decodeClipboardImage(const platform::ClipboardImage&
 
 std::string imagePath() {
     const std::string dir = utils::PathIn(utils::CacheDir(), "clipboard");
-    (void)utils::makeDirs(dir, 0755);  // a failure shows when the file is created
+    (void)utils::makeDirs(dir, 0700);  // a failure shows when the file is created
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
@@ -75,7 +75,10 @@ utils::Result<std::string> saveClipboardImagePNG() {
     utils::Result<std::string> png = utils::EncodePNG(*image);
     if (!png) return utils::Fail(png.error());
     const std::string path = imagePath();
-    if (utils::Status s = utils::WriteFile(path, *png, 0666); !s) return utils::Fail(s.error());
+    // A new file of a new name, private as the rest of the cache: nothing in its place is followed.
+    utils::Result<bool> written = utils::WriteNewFile(path, *png, 0600);
+    if (!written) return utils::Fail(written.error());
+    if (!*written) return utils::Fail("create " + path + ": the name is taken");
     return path;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <set>
 #include <shared_mutex>
 
 #include "app/utils/config/build_settings.h"
@@ -46,12 +47,31 @@ std::string parentDir(const std::string& path) {
     return parent.empty() ? std::string(".") : PathText(parent);
 }
 
-// A config.json that is a link (into a dotfiles repository, say) stays one: its target is replaced.
-std::string writeTarget(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(FsPath(path), ec)) return path;
-    const std::filesystem::path target = std::filesystem::canonical(FsPath(path), ec);
-    return ec ? path : PathText(target);
+std::mutex refusalsMutex;
+std::set<std::string> refusalsLogged;  // guarded by refusalsMutex
+
+// A candidate beside the executable or in (or above) the working directory may lie where other users
+// can write, such as /tmp/config/config.json for a client started in /tmp/somedir: a planted file
+// would set the proxy that the password goes through. It is used only when it and its folder are
+// this user's alone. Each refusal is logged once (the standard log: Log reads the configuration).
+bool trustedCandidate(const std::string& path) {
+    for (const std::string& part : {parentDir(path), path}) {
+        const std::string reason = UntrustedBecause(part);
+        if (reason.empty()) continue;
+        const std::string line = "[Korvex Desktop] config " + path + " not used: " + part + ": " + reason;
+        bool first = false;
+        {
+            std::lock_guard lock(refusalsMutex);
+            first = refusalsLogged.insert(line).second;
+        }
+        if (first) StdLog(line);
+        return false;
+    }
+    return true;
+}
+
+bool usableCandidate(const std::string& path) {
+    return fileExists(path) && trustedCandidate(path);
 }
 
 std::string readWholeFile(const std::string& path) {
@@ -226,12 +246,12 @@ void OverrideSiteDomain(std::string domain) {
 
 std::string configPathFrom(const std::string& exeDir) {
     const std::string tail = "/config/config.json";
-    if (!exeDir.empty() && fileExists(exeDir + tail)) return exeDir + tail;
+    if (!exeDir.empty() && usableCandidate(exeDir + tail)) return exeDir + tail;
     std::error_code ec;
     const std::string cwd = PathText(std::filesystem::current_path(ec));
     if (!ec && !cwd.empty()) {
-        if (fileExists(cwd + tail)) return cwd + tail;
-        if (fileExists(cwd + "/.." + tail)) return cwd + "/.." + tail;
+        if (usableCandidate(cwd + tail)) return cwd + tail;
+        if (usableCandidate(cwd + "/.." + tail)) return cwd + "/.." + tail;
     }
     if (const std::string base = userConfigDir(); !base.empty()) return base + "/Korvex" + tail;
     return (ec ? std::string(".") : cwd) + tail;
@@ -248,8 +268,10 @@ json readConfigDoc() {
     return std::move(*doc);
 }
 
+// A new file is written beside the old one and renamed over it: a link in its place is replaced, never
+// followed.
 Status writeConfigDoc(const json& doc) {
-    const std::string path = writeTarget(configPath());
+    const std::string path = configPath();
     if (Status s = makeDirs(parentDir(path), 0700); !s) return s;
     return ReplaceWholeFile(path, DumpJSON(doc, 2));
 }

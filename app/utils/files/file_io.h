@@ -32,6 +32,12 @@ std::tm LocalTime(std::time_t t);
 // content, never a truncated one. The new file is readable by its owner only.
 Status ReplaceWholeFile(const std::string& path, std::string_view bytes);
 
+// Why a file or folder that another user could have put in place or changed is not to be trusted; ""
+// when it may be. On POSIX `path` (links followed) must belong to this user and be writable by nobody
+// else; on Windows its access list must let no other account write to it (the system and the
+// administrators aside).
+std::string UntrustedBecause(const std::string& path);
+
 // The whole content of the file at `path`. On Windows the file is opened sharing every kind of access,
 // so that reading never stands in the way of a ReplaceWholeFile, nor is refused while one renames.
 Result<std::string> ReadWholeFile(const std::string& path);

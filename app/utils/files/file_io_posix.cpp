@@ -66,6 +66,14 @@ Status ReplaceWholeFile(const std::string& path, std::string_view bytes) {
     return {};
 }
 
+std::string UntrustedBecause(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::generic_category().message(errno);
+    if (st.st_uid != ::geteuid()) return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "other users may write to it";
+    return "";
+}
+
 Status WriteFile(const std::string& path, std::string_view bytes, unsigned mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return Fail(sysError("open", path, errno));

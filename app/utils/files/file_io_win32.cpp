@@ -1,8 +1,12 @@
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/utils/files/file_io.h"
 #include "platform/win32/wide.h"
@@ -10,6 +14,8 @@
 namespace utils {
 namespace {
 
+using platform::win32::LocalPtr;
+using platform::win32::Narrow;
 using platform::win32::SystemErrorText;
 using platform::win32::Wide;
 
@@ -61,6 +67,24 @@ bool renameOver(const std::string& from, const std::string& to) {
     }
 }
 
+// Rights by which an account could change a file or what a folder holds.
+constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | DELETE |
+                                     WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+// Accounts whose write access says nothing about other users: the user, the system, the
+// administrators, and the creator-owner placeholder of inherited entries.
+bool trustedWriter(PSID sid, const std::vector<BYTE>& user) {
+    return EqualSid(sid, const_cast<BYTE*>(user.data())) || IsWellKnownSid(sid, WinLocalSystemSid) ||
+           IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinCreatorOwnerSid);
+}
+
+std::string sidText(PSID sid) {
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text)) return "another account";
+    const LocalPtr<wchar_t> owned(text);
+    return Narrow(text);
+}
+
 }  // namespace
 
 std::tm LocalTime(std::time_t t) {
@@ -83,6 +107,31 @@ Status ReplaceWholeFile(const std::string& path, std::string_view bytes) {
     if (ok && !renameOver(tmp, path)) ok = Fail(sysError("rename", path));
     if (!ok) DeleteFileW(Wide(tmp).c_str());
     return ok;
+}
+
+std::string UntrustedBecause(const std::string& path) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    const DWORD code = GetNamedSecurityInfoW(Wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                             nullptr, nullptr, &dacl, nullptr, &raw);
+    if (code != ERROR_SUCCESS) return "its access list cannot be read: " + SystemErrorText(code);
+    const LocalPtr<void> descriptor(raw);
+    if (dacl == nullptr) return "it has no access list: anyone may write to it";
+    const auto user = platform::win32::CurrentUserSID();
+    if (!user) return user.error();
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) continue;
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        // Entries only passed on to what the folder will hold do not apply to it.
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0)
+            continue;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        const PSID sid = &allowed->SidStart;
+        if ((allowed->Mask & kWriteRights) != 0 && !trustedWriter(sid, *user))
+            return "other users may write to it (" + sidText(sid) + ")";
+    }
+    return "";
 }
 
 Status WriteFile(const std::string& path, std::string_view bytes, unsigned /*mode*/) {

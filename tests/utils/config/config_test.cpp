@@ -264,16 +264,80 @@ TEST_F(ConfigTest, NewFileIsPrivateAndReplacedWhole) {
     EXPECT_EQ(std::distance(fs::directory_iterator(userFile().parent_path()), fs::directory_iterator()), 1);
 }
 
-TEST_F(ConfigTest, LinkedFileStaysALink) {
+// A link in the file's place (planted, or made by the user) is replaced by the new file, never
+// followed: what it points to is left as it was.
+TEST_F(ConfigTest, SavingReplacesALinkAndNeverWritesThroughIt) {
     if (kWindows) GTEST_SKIP() << "symbolic links: the C++ library cannot make them on Windows, nor can Wine";
-    const fs::path target = env.root() / "dotfiles" / "korvex.json";
-    WriteFile(target, R"({"upload": {"concurrency": 5}})");
+    const fs::path target = env.root() / "dotfiles" / "bashrc";
+    WriteFile(target, "export PATH=/usr/bin\n");
     fs::create_directories(userFile().parent_path());
     fs::create_symlink(target, userFile());
     LoadConfig();
     ASSERT_TRUE(SaveSettings(plainRecord()));
-    EXPECT_TRUE(fs::is_symlink(userFile()));
-    EXPECT_EQ(json::parse(ReadFile(target))["upload"]["default_parent_id"], 42);
+    EXPECT_FALSE(fs::is_symlink(userFile()));
+    EXPECT_EQ(storedDoc()["upload"]["default_parent_id"], 42);
+    EXPECT_EQ(PosixMode(userFile()), 0600u);
+    EXPECT_EQ(ReadFile(target), "export PATH=/usr/bin\n");
+}
+
+// A candidate in or above the working directory, or beside the executable, is used only when it and
+// its folder are this user's and nobody else may write them; a refused one is logged with the reason
+// and the next candidate is taken.
+TEST_F(ConfigTest, CandidatesOthersCouldHavePlantedAreRefused) {
+    if (kWindows)
+        GTEST_SKIP() << "POSIX owners and modes (Windows: CandidatesInFoldersOthersCanWriteAreRefused)";
+    const fs::path cwdFile = env.workDir() / "config" / "config.json";
+    const fs::path parentFile = env.root() / "config" / "config.json";
+    const bool root = getuid() == 0;
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        const char* reason;  // "" when the candidate is used
+    };
+    const auto chmodAt = [](fs::path p, unsigned mode) {
+        return [p, mode] { fs::permissions(p, fs::perms(mode)); };
+    };
+    const auto chownAt = [](fs::path p) { return [p] { ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0); }; };
+    const std::vector<Case> cases = {
+        {"private", [] {}, ""},
+        {"folder writable by all", chmodAt(cwdFile.parent_path(), 0777), "other users may write to it"},
+        {"folder writable by the group", chmodAt(cwdFile.parent_path(), 0775), "other users may write to it"},
+        {"file writable by all", chmodAt(cwdFile, 0666), "other users may write to it"},
+        {"folder of another user", chownAt(cwdFile.parent_path()), "it belongs to another user"},
+        {"file of another user", chownAt(cwdFile), "it belongs to another user"},
+    };
+    const testsys::SeparateRuns runs({[&] {
+        for (const Case& c : cases) {
+            if (!root && std::string_view(c.reason).starts_with("it belongs")) continue;
+            fs::remove_all(cwdFile.parent_path());
+            WriteFile(cwdFile, R"({"app": {"lang": "en"}})");
+            fs::permissions(cwdFile.parent_path(), fs::perms(0755));
+            fs::permissions(cwdFile, fs::perms(0644));
+            c.plant();
+            const bool used = std::string_view(c.reason).empty();
+            EXPECT_EQ(fs::path(configPathFrom("")), used ? cwdFile : userFile()) << c.name;
+            // The next candidate, in the working directory's parent, is taken when it may be.
+            WriteFile(parentFile, "{}");
+            if (!used) {
+                EXPECT_TRUE(fs::equivalent(configPathFrom(""), parentFile)) << c.name;
+            }
+            fs::remove(parentFile);
+            LoadConfig();
+            EXPECT_EQ(GetConfig()->Lang, used ? "en" : "zh-CN") << c.name;
+        }
+        if (::testing::Test::HasFailure()) std::_Exit(1);  // a forked step reports through its status
+    }});
+    if (runs.InChild()) return;
+    runs.Run(0);
+    const std::string log = ReadFile(env.dataDir() / "logs" / "client.log");
+    for (const Case& c : cases) {
+        if (std::string_view(c.reason).empty() ||
+            (!root && std::string_view(c.reason).starts_with("it belongs")))
+            continue;
+        EXPECT_NE(log.find(std::string("config ") + cwdFile.string() + " not used: "), std::string::npos)
+            << log;
+        EXPECT_NE(log.find(c.reason), std::string::npos) << c.name << "\n" << log;
+    }
 }
 
 TEST_F(ConfigTest, ProxyRulesOnSave) {
