@@ -72,6 +72,13 @@ std::expected<sockaddr_un, std::string> socketAddress(const std::string& dir) {
     return addr;
 }
 
+// The socket file of `path` was bound by this user: another user's socket in its place (a folder they
+// could write) would receive what this copy hands over.
+bool ourSocket(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == getuid();
+}
+
 bool samePeerUser(int conn) {
     ucred cred{};
     socklen_t len = sizeof(cred);
@@ -123,10 +130,15 @@ namespace instance {
 std::expected<InstanceChannel, std::string> OpenChannel(const std::string& dir) {
     auto addr = socketAddress(dir);
     if (!addr) return std::unexpected(addr.error());
+    // Both ends are checked before anything is sent: the file's owner, then the listening process's.
+    if (!ourSocket(addr->sun_path))
+        return std::unexpected(std::string(addr->sun_path) + ": not this user's socket");
     Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!sock) return std::unexpected(sysError("socket"));
     if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0)
         return std::unexpected(sysError(std::string("connect ") + addr->sun_path));
+    if (!samePeerUser(sock.get()))
+        return std::unexpected(std::string(addr->sun_path) + ": served by another user");
     return InstanceChannel(sock.release());
 }
 
@@ -250,10 +262,16 @@ void InstanceChannel::Shutdown() {
     if (handle_ >= 0) ::shutdown(fdOf(handle_), SHUT_RDWR);
 }
 
+// The runtime folder must be this user's with mode 0700, as the base-directory rules have it: in a
+// folder others can write, another user could take the lock and the socket first and stand in for
+// the running copy.
 std::string SingleInstance::DefaultDir(const std::string& fallback) {
     const char* run = std::getenv("XDG_RUNTIME_DIR");
-    if (run != nullptr && run[0] == '/') return run;
-    return fallback;
+    if (run == nullptr || run[0] != '/') return fallback;
+    struct stat st {};
+    if (::stat(run, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 0777) != 0700)
+        return fallback;
+    return run;
 }
 
 std::expected<bool, std::string> SingleInstance::AcquireServing(Requests requests) {

@@ -47,7 +47,8 @@ class InstanceChannel {
 
 // One running copy per user: an exclusive flock on "<dir>/korvex-desktop.lock", held for the life of
 // the process, and a Unix socket "<dir>/korvex-desktop.sock" on which later copies make requests.
-// Only connections from the same user are honoured. A request is a first line naming it:
+// Only connections from the same user are honoured, and a copy connects only to a socket bound and
+// served by the same user. A request is a first line naming it:
 //   "activate"  present the window; answered with one line (Requests::activateAnswer);
 //   any other   handed with its connection to Requests::other, on a thread of its own.
 //
@@ -67,7 +68,8 @@ class SingleInstance {
         std::function<void(const std::string& verb, InstanceChannel& channel)> other;
     };
 
-    // $XDG_RUNTIME_DIR when it is set and absolute, else `fallback` (the data directory).
+    // $XDG_RUNTIME_DIR when it is set, absolute, and a folder of this user's with mode 0700; else
+    // `fallback` (the data directory).
     static std::string DefaultDir(const std::string& fallback);
 
     explicit SingleInstance(std::string dir);

@@ -62,6 +62,28 @@ inline unsigned PosixModeOfLink(const std::filesystem::path& path) {
                                  std::filesystem::perms::mask);
 }
 
+// Whether the suite runs as root, which can act as another user; false on Windows.
+inline bool RunsAsRoot() {
+#ifdef _WIN32
+    return false;
+#else
+    return ::geteuid() == 0;
+#endif
+}
+
+// The unprivileged user that stands for "another user" of the machine (nobody, uid and gid 65534).
+inline constexpr unsigned kOtherUser = 65534;
+
+// Gives `path` (not followed when a link) to kOtherUser, as if that user had made it; root only, false
+// where that cannot be done (Windows).
+inline bool GiveToOtherUser([[maybe_unused]] const std::filesystem::path& path) {
+#ifdef _WIN32
+    return false;
+#else
+    return ::lchown(path.c_str(), kOtherUser, kOtherUser) == 0;
+#endif
+}
+
 // Makes a FIFO (mode 0600) at `path`; false where the system has none (Windows).
 inline bool MakeFifo([[maybe_unused]] const std::filesystem::path& path) {
 #ifdef _WIN32

@@ -74,6 +74,9 @@ TempEnv::TempEnv() : oldCwd_(fs::current_path()) {
     for (const auto& [name, relative] : folders) {
         const fs::path folder = (root() / relative).lexically_normal();
         fs::create_directories(folder);
+        // A runtime folder is the user's alone (the client uses no other).
+        if (name == "XDG_RUNTIME_DIR")
+            fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
         vars_.set(name, utf8(folder));
     }
     fs::create_directories(workDir());

@@ -42,9 +42,9 @@ class TempDir {
 };
 
 // Points HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR and the working directory into a fresh temporary
-// tree ("home", "home/.config", "run", "work") and puts everything back when the object goes. On
-// Windows it also points APPDATA at configHome() (so that dataDir() is the data directory there too),
-// LOCALAPPDATA at "home/AppData/Local" and USERPROFILE at "home".
+// tree ("home", "home/.config", "run" with mode 0700, "work") and puts everything back when the object
+// goes. On Windows it also points APPDATA at configHome() (so that dataDir() is the data directory
+// there too), LOCALAPPDATA at "home/AppData/Local" and USERPROFILE at "home".
 class TempEnv {
   public:
     TempEnv();

@@ -14,6 +14,10 @@
 #include "tests/support/temp_env.h"
 #include "tests/system.h"
 
+#ifdef _WIN32
+#include <sddl.h>
+#endif
+
 namespace utils {
 namespace {
 
@@ -288,7 +292,7 @@ TEST_F(ConfigTest, CandidatesOthersCouldHavePlantedAreRefused) {
         GTEST_SKIP() << "POSIX owners and modes (Windows: CandidatesInFoldersOthersCanWriteAreRefused)";
     const fs::path cwdFile = env.workDir() / "config" / "config.json";
     const fs::path parentFile = env.root() / "config" / "config.json";
-    const bool root = getuid() == 0;
+    const bool root = testsys::RunsAsRoot();
     struct Case {
         const char* name;
         std::function<void()> plant;
@@ -297,7 +301,7 @@ TEST_F(ConfigTest, CandidatesOthersCouldHavePlantedAreRefused) {
     const auto chmodAt = [](fs::path p, unsigned mode) {
         return [p, mode] { fs::permissions(p, fs::perms(mode)); };
     };
-    const auto chownAt = [](fs::path p) { return [p] { ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0); }; };
+    const auto chownAt = [](fs::path p) { return [p] { ASSERT_TRUE(testsys::GiveToOtherUser(p)); }; };
     const std::vector<Case> cases = {
         {"private", [] {}, ""},
         {"folder writable by all", chmodAt(cwdFile.parent_path(), 0777), "other users may write to it"},
@@ -339,6 +343,30 @@ TEST_F(ConfigTest, CandidatesOthersCouldHavePlantedAreRefused) {
         EXPECT_NE(log.find(c.reason), std::string::npos) << c.name << "\n" << log;
     }
 }
+
+#ifdef _WIN32
+// Windows: a candidate whose folder's access list lets another account write (Everyone here, as in a
+// folder shared on the machine) is refused and the next one taken.
+TEST_F(ConfigTest, CandidatesInFoldersOthersCanWriteAreRefused) {
+    const fs::path cwdFile = env.workDir() / "config" / "config.json";
+    WriteFile(cwdFile, R"({"app": {"lang": "en"}})");
+    EXPECT_EQ(fs::path(configPathFrom("")), cwdFile) << "a folder of this user's own";
+    const std::vector<BYTE> user = platform::win32::CurrentUserSID().value();
+    wchar_t* sid = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidW(const_cast<BYTE*>(user.data()), &sid));
+    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")(A;OICI;FA;;;WD)";
+    LocalFree(sid);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                     &descriptor, nullptr));
+    const BOOL set = SetFileSecurityW(cwdFile.parent_path().c_str(), DACL_SECURITY_INFORMATION, descriptor);
+    LocalFree(descriptor);
+    ASSERT_TRUE(set) << GetLastError();
+    EXPECT_EQ(fs::path(configPathFrom("")), userFile()) << "a folder everyone may write";
+    LoadConfig();
+    EXPECT_EQ(GetConfig()->Lang, "zh-CN");
+}
+#endif
 
 TEST_F(ConfigTest, ProxyRulesOnSave) {
     SettingsDTO r = plainRecord();

@@ -80,9 +80,9 @@ TEST(DataDir, AnExistingFolderOthersCanEnterIsMadePrivate) {
     fs::permissions(env.dataDir(), fs::perms(0755));
     EXPECT_EQ(fs::path(DBFile()), env.dataDir() / "client.db");
     EXPECT_EQ(PosixMode(env.dataDir()), 0700u);
-    if (getuid() != 0) return;
+    if (!testsys::RunsAsRoot()) return;
     // Another user's folder: chmod would succeed for root, but nothing of theirs is changed.
-    ASSERT_EQ(chown(env.dataDir().c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(testsys::GiveToOtherUser(env.dataDir()));
     fs::permissions(env.dataDir(), fs::perms(0755));
     (void)DataDir();
     EXPECT_EQ(PosixMode(env.dataDir()), 0755u);
