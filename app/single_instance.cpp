@@ -319,6 +319,11 @@ void NoteUploadActivity() {
 void RunUploadRequest(const UploadHost& host, const utils::json& request,
                       const std::function<bool(const utils::json&)>& send,
                       const std::function<bool()>& gone) {
+    const std::vector<std::string> paths = requestPaths(request);
+    if (utils::Status nameable = utils::CheckNameablePaths(paths); !nameable) {
+        (void)sendError(send, nameable.error().message());
+        return;
+    }
     if (host.store == nullptr) {
         (void)sendError(send, upload::kNoStoreMessage);
         return;
@@ -334,7 +339,7 @@ void RunUploadRequest(const UploadHost& host, const utils::json& request,
         (void)sendError(send, target.error().message());
         return;
     }
-    const utils::PathExpansion expanded = utils::ExpandPathsForUpload(requestPaths(request));
+    const utils::PathExpansion expanded = utils::ExpandPathsForUpload(paths);
     if (!expanded.Note.empty() && !send({{"type", "note"}, {"text", expanded.Note}})) return;
     std::vector<JobFile> files;
     for (const utils::LocalEntry& e : expanded.Entries)

@@ -126,6 +126,19 @@ TEST_F(AppTest, TrayMenuShowsTheWindowAndQuitsEvenWithCloseToTrayOn) {
     EXPECT_TRUE(t.quit);
 }
 
+// The command line's hand-over is refused whole, before anything else, when a path holds a NUL: the
+// running copy would otherwise upload the file the path names up to it.
+TEST_F(AppTest, AHandOverWithAPathHoldingANulIsRefused) {
+    const std::string notes = (env.root() / "notes.txt").string();
+    testsupport::WriteFile(notes, "plain text");
+    const json request = {{"paths", {notes + std::string(1, '\0') + ".png"}}, {"folder", ""}};
+    std::vector<json> sent;
+    app::RunUploadRequest(
+        {}, request, [&](const json& m) { return sent.push_back(m), true; }, [] { return false; });
+    EXPECT_EQ(sent, (std::vector<json>{{{"type", "error"},
+                                        {"error", "路径含有控制字符，无法添加：" + notes + "\\x00.png"}}}));
+}
+
 TEST_F(AppTest, SecondCopyFindsTheLockAndBringsTheFirstWindowForward) {
     ASSERT_EQ(app::CheckSingleInstance(), false);
     Counter shown;

@@ -64,5 +64,18 @@ TEST_F(ClipboardUpload, APastedFolderJoinsTheWaitingListFileByFile) {
     EXPECT_EQ(changed.back().data, (utils::json{{"waiting", 2}}));
 }
 
+// A copied file list naming a path with a NUL (a URI list's "%00" decoded by a careless owner) is
+// refused with the reason: the text file before the NUL is never queued.
+TEST_F(ClipboardUpload, APastedPathHoldingANulIsRefused) {
+    site->uploads().setConfig({{"allowed_extensions", {"png"}}});
+    const std::string notes = file("x/notes.txt", 10, 1);
+    platform::headless::SetClipboardFiles({notes + std::string(1, '\0') + ".png"});
+    EXPECT_EQ(clip->PasteToWaitingQueue(-1),
+              (utils::json{{"success", false},
+                           {"message", "路径含有控制字符，无法添加：" + notes + "\\x00.png"},
+                           {"count", 0}}));
+    EXPECT_TRUE(service->ListTasks().value().empty());
+}
+
 }  // namespace
 }  // namespace clipboard

@@ -95,6 +95,35 @@ TEST_F(UploadAdmission, SizeAndExtensionRefusalsAreCountedInTheMessage) {
     EXPECT_EQ(deep.error().message(), "没有可上传的文件");
 }
 
+// A path with a NUL (or another control character) is refused with its reason at every way in: the
+// page's lists, the imports' matching, and the folder dialog's answer. Nothing is queued.
+TEST_F(UploadAdmission, PathsWithControlCharactersAreRefusedAtEveryEntry) {
+    site->uploads().setConfig({{"allowed_extensions", {"png"}}});
+    const std::string notes = file("x/notes.txt", 10, 1);
+    const std::string folder = (env.root() / "files" / "x").string();
+    file("x/a.png", 10, 2);
+    const std::string hostile = notes + std::string(1, '\0') + ".png";
+    const std::string message = "路径含有控制字符，无法添加：" + notes + "\\x00.png";
+    const std::string folderMessage = "路径含有控制字符，无法添加：" + folder + "\\x00";
+    const auto error = [](const utils::Result<std::vector<store::UploadTask>>& r) {
+        return r ? std::string("admitted") : r.error().message();
+    };
+    EXPECT_EQ(error(service->AddFiles({hostile}, 0)), message);
+    EXPECT_EQ(error(service->AddFiles({folder, hostile}, 0)), message) << "one such path refuses the list";
+    EXPECT_EQ(error(service->EnqueueFiles({hostile}, 0, "clipboard")), message);
+    EXPECT_EQ(service->EnqueueMatchedPaths({hostile}, 0, true),
+              (utils::json{{"success", false}, {"message", message}}));
+    EXPECT_EQ(service->MatchLocalPathsByBasename({hostile}),
+              (utils::json{{"success", false}, {"message", message}}));
+    platform::headless::SetDialogResult(*shell, "folder", folder + std::string(1, '\0'));
+    EXPECT_EQ(service->AddFolderToQueue(0),
+              (utils::json{{"success", false}, {"message", folderMessage}, {"count", 0}}));
+    platform::headless::SetDialogResult(*shell, "folder", folder + std::string(1, '\0'));
+    EXPECT_EQ(service->PickFolder().error().message(), folderMessage);
+    EXPECT_EQ(service->WaitingCount(), 0);
+    EXPECT_TRUE(db->ListTasks(0).value().empty());
+}
+
 TEST_F(UploadAdmission, StoresRowsWithFingerprintFolderAndRelativePathAndTellsTheUI) {
     configure({{"default_parent_id", 7}, {"hash_verify_enabled", true}});
     const std::string loose = file("loose.png", 70000, 1);

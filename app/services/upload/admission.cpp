@@ -91,6 +91,8 @@ utils::Result<std::vector<store::UploadTask>> Service::Enqueue(const std::vector
                                                                int64_t parentID, const std::string& source,
                                                                bool immediate) {
     if (store_ == nullptr) return utils::Fail(kNoStoreMessage);
+    if (utils::Status nameable = utils::CheckNameablePaths(paths); !nameable)
+        return utils::Fail(nameable.error());
     const utils::PathExpansion expanded = utils::ExpandPathsForUpload(paths);
     return enqueueEntries(expanded.Entries, parentID, source, immediate, expanded.Note);
 }

@@ -168,6 +168,8 @@ utils::json Service::ParseHtmlImport(const std::string& html, const std::string&
 }
 
 utils::json Service::MatchLocalPathsByBasename(const std::vector<std::string>& paths) {
+    if (utils::Status nameable = utils::CheckNameablePaths(paths); !nameable)
+        return refusal(nameable.error().message());
     const std::map<std::string, std::string> matched =
         utils::MatchLocalPathsByBasename(utils::ExpandLocalPaths(paths));
     return {{"success", true}, {"map", matched}, {"count", std::ssize(matched)}};

@@ -60,6 +60,8 @@ utils::Result<std::vector<std::string>> Service::PickFolder() {
     if (!picked) return utils::Fail(picked.error());
     const std::string folder(utils::trimSpace(*picked));
     if (folder.empty()) return std::vector<std::string>{};
+    if (utils::Status nameable = utils::CheckNameablePaths({folder}); !nameable)
+        return utils::Fail(nameable.error());
     return utils::ExpandLocalPaths({folder});
 }
 
@@ -70,6 +72,8 @@ utils::json Service::AddFolderToQueue(int64_t parentID) {
     if (!picked) return failure(picked.error());
     const std::string folder(utils::trimSpace(*picked));
     if (folder.empty()) return {{"success", false}, {"message", ""}, {"count", 0}, {"cancelled", true}};
+    if (utils::Status nameable = utils::CheckNameablePaths({folder}); !nameable)
+        return failure(nameable.error().message());
     const utils::FolderExpansion expanded = utils::ExpandFolderWithLimits(folder);
     const std::string note =
         utils::FormatDirUploadLimit(expanded.SkippedDirs, expanded.Truncated, expanded.SkippedNames);

@@ -89,6 +89,7 @@ enum class FileKind { Missing, File, Directory, Other };
 
 // Follows links, as a file picked through a link means its target.
 FileKind kindOf(const std::string& path) {
+    if (!NameablePath(path)) return FileKind::Missing;
     std::error_code ec;
     const fs::file_status st = fs::status(FsPath(path), ec);
     if (ec || !fs::exists(st)) return FileKind::Missing;
@@ -188,6 +189,30 @@ class FolderWalk {
 };
 
 }  // namespace
+
+bool NameablePath(std::string_view path) {
+    // Windows (the system that reads "\\" as a separator) refuses every control character in a name.
+    const unsigned char highest = separator() == '\\' ? 0x1F : 0x00;
+    return std::ranges::none_of(path, [highest](char c) { return static_cast<unsigned char>(c) <= highest; });
+}
+
+Status CheckNameablePaths(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        if (NameablePath(path)) continue;
+        std::string shown;
+        for (const char c : path) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte >= 0x20 && byte != 0x7F) {
+                shown += c;
+                continue;
+            }
+            constexpr std::string_view kHex = "0123456789ABCDEF";
+            shown += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+        }
+        return Fail("路径含有控制字符，无法添加：" + shown);
+    }
+    return {};
+}
 
 std::string CleanPath(std::string_view path) {
     if (path.empty()) return ".";

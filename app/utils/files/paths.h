@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/utils/core/error.h"
+
 // Turning the paths a user hands over (picked files, dropped files and folders, pasted paths, one
 // picked folder) into the files to upload, with the fixed limits that keep a folder upload manageable,
 // and the extension rule by which the queue admits files.
@@ -46,6 +48,16 @@ std::string FileNameOf(std::string_view path);
 // Lexical cleaning as the platform's path rules have it: repeated separators, "." and ".." resolved,
 // no trailing separator; "" becomes ".".
 std::string CleanPath(std::string_view path);
+
+// Whether `path` can name a file on this system. A NUL never can: the system would read the name
+// only up to it, so "notes.txt\0.png" would pass the extension rule and open "notes.txt". Windows
+// names cannot hold the other control characters (U+0001 to U+001F) either. The expansions below
+// take no such path, wherever it came from.
+bool NameablePath(std::string_view path);
+// For the paths handed over from outside (the page, a picked folder, the clipboard, the command line):
+// fails with "路径含有控制字符，无法添加：<path>" (its control characters shown as \xNN) for the
+// first path that cannot name a file.
+Status CheckNameablePaths(const std::vector<std::string>& paths);
 
 // The files of one folder: at most 100, at most three directory levels counted from the folder, with
 // version-control and dependency folders, junk names and hidden files left out.

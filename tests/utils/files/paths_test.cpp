@@ -195,6 +195,41 @@ TEST(LocalPathRules, LimitNote) {
     }
 }
 
+// A NUL cuts the name that the system sees short of the text that was checked ("notes.txt\0.png" would
+// open notes.txt); Windows names hold no control character at all. No expansion takes such a path,
+// and the check of handed-over paths names the first with its control characters made visible.
+TEST_F(LocalPaths, PathsWithControlCharactersNameNoFile) {
+    const std::string notes = touch("x/notes.txt", "plain text");
+    touch("x/sub/a.png");
+    const std::string nul = std::string(1, '\0');
+    struct Case {
+        std::string path;
+        bool nameable;
+        std::string shown;  // in the refusal
+    };
+    const std::vector<Case> cases = {
+        {notes, true, ""},
+        {notes + nul + ".png", false, notes + "\\x00.png"},
+        {at("x") + nul, false, at("x") + "\\x00"},
+        {nul, false, "\\x00"},
+        {notes + "\x01.png", !testsys::kWindows, notes + "\\x01.png"},
+        {notes + "\n.png", !testsys::kWindows, notes + "\\x0A.png"},
+        {notes + "\x7f.png", true, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string label = c.shown.empty() ? c.path : c.shown;
+        EXPECT_EQ(NameablePath(c.path), c.nameable) << label;
+        const Status check = CheckNameablePaths({notes, c.path});
+        EXPECT_EQ(static_cast<bool>(check), c.nameable) << label;
+        if (!c.nameable) {
+            EXPECT_EQ(check.error().message(), "路径含有控制字符，无法添加：" + c.shown);
+            EXPECT_TRUE(ExpandPathsForUpload({c.path}).Entries.empty()) << label;
+            EXPECT_TRUE(ExpandLocalPaths({c.path}).empty()) << label;
+            EXPECT_TRUE(ExpandFolderWithLimits(c.path).Entries.empty()) << label;
+        }
+    }
+}
+
 TEST(LocalPathRules, NameAndPathHelpers) {
     EXPECT_EQ(cleanPathPart("  a/b\\c  "), "abc");
     EXPECT_EQ(cleanPathPart(".."), "");
