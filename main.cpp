@@ -149,8 +149,7 @@ int main(int argc, char** argv) {
     };
     hooks.onTerminate = [&a] { a.QuitApp(); };
     hooks.onMessage = [&dispatcher](std::string message, std::function<void(std::string)> reply) {
-        dispatcher->Submit(message,
-                           [reply = std::move(reply)](const bridge::Value& r) { reply(utils::DumpJSON(r)); });
+        dispatcher->Submit(message, [reply = std::move(reply)](const std::string& r) { reply(r); });
     };
 
     auto ran = platform::gtk::Run(*shell, argc, argv, windowOptions(options), std::move(hooks));

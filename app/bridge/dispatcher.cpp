@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <optional>
+#include <set>
+#include <string>
 
 namespace bridge {
 namespace {
@@ -33,21 +35,23 @@ size_t nestingDepth(std::string_view text) {
 }
 
 // Reads the top level's "id" without building the message, so that even a message refused before
-// parsing is answered with its caller's id. Only a scalar id counts, and only once the event after
-// it has arrived: the start of a cut-off message may end inside a number and read as another one.
+// parsing is answered with its caller's id, and keeps a number's own text (a float or an integer past
+// 64 bits would not come back the same through a double). Only a scalar id counts, and only once the
+// event after it has arrived: the start of a cut-off message may end inside a number and read as
+// another one.
 class TopLevelID {
   public:
     using json = utils::json;
 
-    const json& id() const { return id_; }
+    const std::string& id() const { return id_; }
 
-    bool null() { return value(nullptr); }
-    bool boolean(bool v) { return value(v); }
-    bool number_integer(json::number_integer_t v) { return value(v); }
-    bool number_unsigned(json::number_unsigned_t v) { return value(v); }
-    bool number_float(json::number_float_t v, const json::string_t&) { return value(v); }
-    bool string(json::string_t& v) { return value(std::move(v)); }
-    bool binary(json::binary_t&) { return value(nullptr); }
+    bool null() { return value("null"); }
+    bool boolean(bool v) { return value(v ? "true" : "false"); }
+    bool number_integer(json::number_integer_t v) { return value(std::to_string(v)); }
+    bool number_unsigned(json::number_unsigned_t v) { return value(std::to_string(v)); }
+    bool number_float(json::number_float_t, const json::string_t& text) { return value(text); }
+    bool string(json::string_t& v) { return value(utils::DumpJSON(json(std::move(v)))); }
+    bool binary(json::binary_t&) { return value("null"); }
     bool start_object(size_t) { return open(); }
     bool start_array(size_t) { return open(); }
     bool end_object() { return close(); }
@@ -66,9 +70,9 @@ class TopLevelID {
         id_ = std::move(*pending_);
         return false;
     }
-    bool value(json v) {
+    bool value(std::string text) {
         if (!next()) return false;
-        if (atID_) pending_ = std::move(v);
+        if (atID_) pending_ = std::move(text);
         atID_ = false;
         return true;
     }
@@ -86,9 +90,26 @@ class TopLevelID {
 
     size_t depth_ = 0;
     bool atID_ = false;  // the last event was the top level's "id" key
-    std::optional<json> pending_;
-    json id_;
+    std::optional<std::string> pending_;
+    std::string id_ = "null";
 };
+
+// The message as a document, with the first member that its top-level object names twice (the
+// parser would keep the last of them silently); "" when none does.
+utils::Result<utils::json> parseMessage(std::string_view message, std::string& duplicate) {
+    std::set<std::string> members;
+    const auto note = [&](int depth, utils::json::parse_event_t event, utils::json& parsed) {
+        if (depth == 1 && event == utils::json::parse_event_t::key && duplicate.empty() &&
+            !members.insert(parsed.get<std::string>()).second)
+            duplicate = parsed.get<std::string>();
+        return true;
+    };
+    try {
+        return utils::json::parse(message, note);
+    } catch (const utils::json::exception& e) {
+        return utils::Fail(std::string("invalid character: ") + e.what());
+    }
+}
 
 }  // namespace
 
@@ -102,7 +123,7 @@ Dispatcher::~Dispatcher() {
     Stop();
 }
 
-utils::json Dispatcher::ReadID(std::string_view text) {
+std::string Dispatcher::ReadID(std::string_view text) {
     TopLevelID reader;
     try {
         utils::json::sax_parse(text.begin(), text.end(), &reader);
@@ -112,29 +133,37 @@ utils::json Dispatcher::ReadID(std::string_view text) {
     return reader.id();
 }
 
-Value Dispatcher::ReplyFor(const utils::json& id, const utils::Result<Value>& outcome) {
-    Value reply = Value::object();
-    reply["id"] = Value(id);
+std::string Dispatcher::ReplyFor(std::string_view idText, const utils::Result<Value>& outcome) {
+    Value body = Value::object();
     if (outcome)
-        reply["result"] = *outcome;
+        body["result"] = *outcome;
     else
-        reply["error"] = outcome.error().message();
-    return reply;
+        body["error"] = outcome.error().message();
+    // {"id":<the caller's text>, then the body's members.
+    return "{\"id\":" + std::string(idText) + "," + utils::DumpJSON(body).substr(1);
 }
 
 void Dispatcher::Submit(std::string_view message, ReplyFn reply) {
-    const auto refuse = [&reply](const utils::json& id, std::string text) {
+    const auto refuse = [&reply](std::string_view id, std::string text) {
         reply(ReplyFor(id, utils::Fail(std::move(text))));
     };
     if (message.size() > options_.maxMessageBytes)
         return refuse(ReadID(message.substr(0, kIDPrefixBytes)), "message too large");
     if (nestingDepth(message) > kMaxDepth) return refuse(ReadID(message), "message nested too deeply");
-    utils::Result<utils::json> parsed = utils::ParseJSON(message);
+    std::string duplicate;
+    utils::Result<utils::json> parsed = parseMessage(message, duplicate);
     if (!parsed) return refuse(ReadID(message), "malformed message: " + parsed.error().message());
-    if (!parsed->is_object()) return refuse(nullptr, "malformed message: not an object");
+    if (!parsed->is_object()) return refuse("null", "malformed message: not an object");
 
     Job job;
-    if (auto it = parsed->find("id"); it != parsed->end()) job.id = std::move(*it);
+    // A scalar id keeps its text; a list or object, which no caller sends, is written back as parsed.
+    if (auto it = parsed->find("id"); it != parsed->end())
+        job.id = it->is_structured() ? utils::DumpJSON(*it) : ReadID(message);
+    else
+        job.id = "null";
+    if (!duplicate.empty())
+        return refuse(job.id,
+                      "malformed message: duplicate member " + utils::DumpJSON(utils::json(duplicate)));
     const auto method = parsed->find("method");
     if (method == parsed->end() || !method->is_string())
         return refuse(job.id, "malformed message: no method");

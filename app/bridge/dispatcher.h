@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -13,8 +14,9 @@
 
 namespace bridge {
 
-// Where one call's reply goes; called once, on a worker thread (or at once for refused messages).
-using ReplyFn = std::function<void(const Value& reply)>;
+// Where one call's reply goes, as one line of JSON text (without a line break); called once, on a
+// worker thread (or at once for refused messages).
+using ReplyFn = std::function<void(const std::string& reply)>;
 
 struct DispatcherOptions {
     size_t workers = 8;
@@ -26,7 +28,9 @@ struct DispatcherOptions {
 
 // Runs bridge calls on a bounded pool of workers, so that calls that wait on the network never hold
 // up the transport that reads them. Messages: call {"id","method","args"}, reply {"id","result"} or
-// {"id","error"}. A message that is not a call is answered with an error and never reaches a method.
+// {"id","error"}. A message that is not a call is answered with an error and never reaches a method;
+// so is one whose top-level object names a member twice (which "method" would run?). The id comes
+// back exactly: an integer of 64 bits as the same integer, a longer one or a float as its own text.
 class Dispatcher {
   public:
     explicit Dispatcher(const Registry& registry, DispatcherOptions options = {});
@@ -45,18 +49,18 @@ class Dispatcher {
     // workers after their running calls end.
     void Stop();
 
-    // The caller's id in a message that is not parsed whole (too large, too deep or malformed): the
-    // top-level object's scalar "id", read from the message or from its first bytes; null when
-    // unreadable. A message refused for its size is read only as far as kIDPrefixBytes.
-    static utils::json ReadID(std::string_view text);
+    // The caller's id as JSON text: the top-level object's scalar "id", read from the message or from
+    // its first bytes (a message refused for its size is read only as far as kIDPrefixBytes); a float
+    // or an integer past 64 bits as it was written, "null" when there is none or it cannot be read.
+    static std::string ReadID(std::string_view text);
     static constexpr size_t kIDPrefixBytes = 4096;
 
-    // The reply message for `id` (any JSON value; null when the call had none).
-    static Value ReplyFor(const utils::json& id, const utils::Result<Value>& outcome);
+    // The reply line for the id `idText` (JSON text, as ReadID gives it).
+    static std::string ReplyFor(std::string_view idText, const utils::Result<Value>& outcome);
 
   private:
     struct Job {
-        utils::json id;
+        std::string id;  // JSON text
         std::string method;
         utils::json args;
         ReplyFn reply;

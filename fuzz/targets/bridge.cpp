@@ -58,11 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bridge::Dispatcher dispatcher(
         methods(), bridge::DispatcherOptions{.workers = 1, .maxPending = 4, .maxMessageBytes = 4096});
     std::atomic<int> replies{0};
-    dispatcher.Submit(fuzz::AsText(data, size), [&replies](const bridge::Value& reply) {
-        if (!reply.is_object() || !reply.contains("id")) fuzz::Fail("a reply without an id member");
-        if (reply.contains("result") == reply.contains("error"))
+    dispatcher.Submit(fuzz::AsText(data, size), [&replies](const std::string& line) {
+        const utils::Result<utils::json> reply = utils::ParseJSON(line);
+        if (!reply) fuzz::Fail("a reply that is not JSON: " + line);
+        if (!reply->is_object() || !reply->contains("id")) fuzz::Fail("a reply without an id member");
+        if (reply->contains("result") == reply->contains("error"))
             fuzz::Fail("a reply that is not result xor error");
-        (void)utils::DumpJSON(reply);
         replies.fetch_add(1);
     });
     if (!dispatcher.WaitIdle(std::chrono::seconds(10))) fuzz::Fail("the dispatcher did not finish a call");

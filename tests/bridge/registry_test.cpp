@@ -136,9 +136,10 @@ TEST(BridgeRegistry, DecodesEachParameterTypeAndEncodesEachResultKind) {
 class Replies {
   public:
     bridge::ReplyFn sink() {
-        return [this](const Value& reply) {
+        return [this](const std::string& reply) {
             std::lock_guard lock(mu_);
-            got_.push_back(json(reply));
+            lines_.push_back(reply);
+            got_.push_back(json::parse(reply));
             cv_.notify_all();
         };
     }
@@ -148,9 +149,16 @@ class Replies {
         return got_;
     }
 
+    // The reply lines as they were written, in the order they came.
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mu_);
+        return lines_;
+    }
+
   private:
     std::mutex mu_;
     std::condition_variable cv_;
+    std::vector<std::string> lines_;
     std::vector<json> got_;
 };
 
@@ -173,6 +181,76 @@ TEST(BridgeDispatcher, AnswersEveryCallFromItsWorkersWithTheCallersId) {
     EXPECT_EQ(byID[json("s")]["result"], "x");
     EXPECT_EQ(byID[json(nullptr)]["result"], "no id");
     EXPECT_TRUE(d.WaitIdle(10s));
+}
+
+// The id comes back exactly: integers past 2^53 (which a double cannot hold) as the same integer, and
+// integers past 64 bits and floats as the text they were written in, in replies to calls and in
+// refusals alike.
+TEST(BridgeDispatcher, TheIdComesBackAsItsOwnText) {
+    Probe p;
+    const bridge::Registry r = probeRegistry(p);
+    bridge::Dispatcher d(r, {.workers = 1, .maxMessageBytes = 8192});
+    Replies replies;
+    struct Case {
+        std::string id;    // the id's text in the message
+        std::string tail;  // the rest of the message
+        std::string want;  // the reply's id text
+    };
+    const std::string call = R"(,"method":"t.Probe.Echo","args":["x"]})";
+    const std::string unknown = R"(,"method":"t.Nothing"})";
+    const std::vector<Case> cases = {
+        {"9007199254740993", call, "9007199254740993"},
+        {"-9007199254740993", call, "-9007199254740993"},
+        {"18446744073709551615", call, "18446744073709551615"},
+        {"18446744073709551617", call, "18446744073709551617"},
+        {"-9223372036854775809", unknown, "-9223372036854775809"},
+        {"9007199254740993.0", call, "9007199254740993.0"},
+        {"1e2", call, "1e2"},
+        {"-0", call, "0"},  // an integer of 64 bits keeps its value, written plainly
+        {R"("aA")", call, R"("aA")"},
+        {"null", call, "null"},
+        {"[1]", call, "[1]"},
+        {"123456789012345678901234567890", R"(,"method":)", "123456789012345678901234567890"},
+        {"18446744073709551617", R"(,"args":[")" + std::string(9000, 'a') + R"("]})", "18446744073709551617"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        d.Submit(R"({"id":)" + cases[i].id + cases[i].tail, replies.sink());
+        replies.wait(i + 1);
+        const std::string line = replies.lines().at(i);
+        EXPECT_TRUE(line.starts_with(R"({"id":)" + cases[i].want + ",")) << cases[i].id << " -> " << line;
+    }
+}
+
+// A call whose envelope names a member twice is refused: which "method" (or "args", or "id") the
+// caller meant cannot be told, and the parser would silently keep the last. Members of the arguments
+// are the method's business.
+TEST(BridgeDispatcher, DuplicateMembersOfTheEnvelopeAreRefused) {
+    Probe p;
+    const bridge::Registry r = probeRegistry(p);
+    bridge::Dispatcher d(r, {.workers = 1});
+    Replies replies;
+    struct Case {
+        std::string message;
+        std::string reply;  // the whole reply line
+    };
+    const std::vector<Case> cases = {
+        {R"({"id":1,"method":"t.Probe.Echo","method":"t.Probe.Nothing","args":["x"]})",
+         R"({"id":1,"error":"malformed message: duplicate member \"method\""})"},
+        {R"({"id":2,"method":"t.Probe.Echo","args":["x"],"args":["y"]})",
+         R"({"id":2,"error":"malformed message: duplicate member \"args\""})"},
+        {R"({"id":3,"id":4,"method":"t.Probe.Echo","args":["x"]})",
+         R"({"id":3,"error":"malformed message: duplicate member \"id\""})"},
+        {R"({"id":5,"method":"t.Probe.Echo","args":[{"a":1,"a":2}]})",
+         R"({"id":5,"error":"argument 1: expected string"})"},
+        {R"({"id":6,"method":"t.Probe.Nothing","args":[]})", R"({"id":6,"result":null})"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        d.Submit(cases[i].message, replies.sink());
+        replies.wait(i + 1);
+        EXPECT_EQ(replies.lines().at(i), cases[i].reply) << cases[i].message;
+    }
+    EXPECT_TRUE(d.WaitIdle(10s));
+    EXPECT_EQ(p.calls, 1) << "only the call without a duplicate ran";
 }
 
 TEST(BridgeDispatcher, RefusesWhatItCannotRunWithoutBlockingTheCaller) {

@@ -31,8 +31,9 @@ constexpr size_t kReadChunk = 64 * 1024;
 // interleave. A closed stdout is ignored (SIGPIPE is off).
 class Output {
   public:
-    void write(const bridge::Value& message) {
-        const std::string line = utils::DumpJSON(message) + "\n";
+    void write(const bridge::Value& message) { writeLine(utils::DumpJSON(message)); }
+    void writeLine(std::string line) {
+        line += "\n";
         std::lock_guard lock(mu_);
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
@@ -172,11 +173,11 @@ int main(int argc, char** argv) {
     readInput(
         dispatch.maxMessageBytes,
         [&](const std::string& line) {
-            dispatcher->Submit(line, [&out](const bridge::Value& r) { out.write(r); });
+            dispatcher->Submit(line, [&out](const std::string& r) { out.writeLine(r); });
         },
         [&](const std::string& start) {
-            out.write(bridge::Dispatcher::ReplyFor(bridge::Dispatcher::ReadID(start),
-                                                   utils::Fail("message too large")));
+            out.writeLine(bridge::Dispatcher::ReplyFor(bridge::Dispatcher::ReadID(start),
+                                                       utils::Fail("message too large")));
         });
 
     // End of input, a signal, or a quit from the UI: let running calls answer, then quit as the window
