@@ -1,6 +1,5 @@
 #include "cli/stdin_image.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 #include <cstring>
 
 #include "app/utils/config/datadir.h"
+#include "app/utils/files/file_io.h"
 
 namespace cli {
 namespace {
@@ -37,21 +37,10 @@ utils::Result<std::string> SaveCacheFile(std::string_view bytes, std::string_vie
     const auto stamp = std::chrono::system_clock::now().time_since_epoch().count();
     const std::string path =
         dir + "/" + std::string(stem) + "-" + std::to_string(stamp) + "." + std::string(extension);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return utils::Fail(errnoError("create " + path));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const utils::Error error = errnoError("write " + path);
-            ::close(fd);
-            ::unlink(path.c_str());
-            return utils::Fail(error);
-        }
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
+    // A new private file: a name taken (even by a dangling link) is an error, never followed.
+    utils::Result<bool> written = utils::WriteNewFile(path, bytes, 0600);
+    if (!written) return utils::Fail(written.error());
+    if (!*written) return utils::Fail("create " + path + ": " + std::strerror(EEXIST));
     return path;
 }
 
