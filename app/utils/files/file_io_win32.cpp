@@ -71,18 +71,23 @@ bool renameOver(const std::string& from, const std::string& to) {
 constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | DELETE |
                                      WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
 
-// Accounts whose write access says nothing about other users: the user, the system, the
-// administrators, and the creator-owner placeholder of inherited entries.
-bool trustedWriter(PSID sid, const std::vector<BYTE>& user) {
-    return EqualSid(sid, const_cast<BYTE*>(user.data())) || IsWellKnownSid(sid, WinLocalSystemSid) ||
-           IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinCreatorOwnerSid);
-}
+// The installer service, which owns what lies under Program Files.
+constexpr std::string_view kTrustedInstaller =
+    "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 
 std::string sidText(PSID sid) {
     wchar_t* text = nullptr;
     if (!ConvertSidToStringSidW(sid, &text)) return "another account";
     const LocalPtr<wchar_t> owned(text);
     return Narrow(text);
+}
+
+// Accounts whose write access says nothing about other users: the user, the system, the
+// administrators, the installer service, and the creator-owner placeholder of inherited entries.
+bool trustedWriter(PSID sid, const std::vector<BYTE>& user) {
+    return EqualSid(sid, const_cast<BYTE*>(user.data())) || IsWellKnownSid(sid, WinLocalSystemSid) ||
+           IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinCreatorOwnerSid) ||
+           sidText(sid) == kTrustedInstaller;
 }
 
 }  // namespace
