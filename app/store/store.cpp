@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -12,6 +13,7 @@
 #include <sqlite3.h>
 
 #include "app/utils/config/datadir.h"
+#include "app/utils/core/encoding.h"
 #include "app/utils/files/file_io.h"
 
 namespace store {
@@ -65,6 +67,11 @@ constexpr std::string_view kUpdateParentByStatus =
 constexpr std::string_view kUpdateParentByID =
     "UPDATE kvx_client_upload_tasks SET parent_id=?, updated_at=? WHERE id=?";
 constexpr std::string_view kCountByStatus = "SELECT COUNT(1) FROM kvx_client_upload_tasks WHERE status=?";
+constexpr std::string_view kCountEveryStatus =
+    "SELECT status, COUNT(1) FROM kvx_client_upload_tasks GROUP BY status";
+constexpr std::string_view kRequeueFailed =
+    "UPDATE kvx_client_upload_tasks SET status='queued', progress=0, remote_id='', external_link='', "
+    "direct_link='', error_msg='', updated_at=? WHERE status='failed'";
 constexpr std::string_view kDeleteByStatus = "DELETE FROM kvx_client_upload_tasks WHERE status=?";
 constexpr std::string_view kDeleteByID = "DELETE FROM kvx_client_upload_tasks WHERE id=?";
 
@@ -72,13 +79,6 @@ constexpr int64_t kDefaultListLimit = 100;
 
 int64_t now() {
     return static_cast<int64_t>(std::time(nullptr));
-}
-
-std::string_view trimSpace(std::string_view s) {
-    constexpr std::string_view kSpace = " \t\n\v\f\r";
-    const size_t begin = s.find_first_not_of(kSpace);
-    if (begin == std::string_view::npos) return {};
-    return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
 }
 
 utils::Error dbError(sqlite3* db) {
@@ -183,6 +183,27 @@ utils::Result<std::vector<UploadTask>> queryTasks(sqlite3* db, std::string_view 
     }
 }
 
+// Write-ahead logging with normal syncing: a commit is one append to the log and no sync, and the log
+// is synced before its pages are copied into the database. A process killed at any point (before or
+// after a write, between a write and its sync) loses no committed row, since what was written is in
+// the system's cache; only a power cut can lose the last commits, never the database. A file system
+// that cannot take the log (no shared memory) keeps the rollback journal.
+// The journal mode after running `pragma` ("PRAGMA journal_mode" reads it, "=WAL" sets it).
+std::string journalMode(sqlite3* db, std::string_view pragma) {
+    utils::Result<Statement> mode = Statement::Prepare(db, pragma);
+    if (!mode || mode->Step() != SQLITE_ROW) return "";
+    return mode->Text(0);
+}
+
+void useWriteAheadLog(sqlite3* db) {
+    // The switch is recorded in the file's header only when the log is first copied back: done at
+    // once, so that the file says how to read it from the first commit on.
+    if (journalMode(db, "PRAGMA journal_mode") != "wal" &&
+        journalMode(db, "PRAGMA journal_mode=WAL") == "wal")
+        (void)exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    (void)exec(db, "PRAGMA synchronous=NORMAL");
+}
+
 utils::Status createSchema(sqlite3* db) {
     if (utils::Status s = exec(db, kCreateTable); !s) return s;
     (void)exec(db, kAddRelativePath);
@@ -206,21 +227,28 @@ std::optional<uint64_t> statedLength(const std::string& path) {
     return uint64_t{pageSize} * be32(28);
 }
 
-// Why the open file cannot serve as the task database, or "" when it can. Cheap enough for every
-// start (a full integrity check reads every page: about half a second at 100,000 tasks): a file
-// that is not a database, a damaged schema, or a file shorter than its header says (cut short by a
-// crash or a copy). Damage deeper inside shows as an error of the operation that meets it. Other
-// failures (a busy or unreadable file) are not damage and are left to the schema.
-std::string damageOf(sqlite3* db, const std::string& path) {
-    utils::Result<Statement> schema = Statement::Prepare(db, "SELECT count(*) FROM sqlite_master");
-    const int rc = schema ? schema->Step() : sqlite3_errcode(db);
-    const int primary = rc & 0xff;
-    if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) return sqlite3_errmsg(db);
+// How a file is shorter than its header says (cut short by a crash or a copy), or "". Read before
+// the connection opens: closing a second descriptor of the database file while SQLite holds it would
+// drop the locks the process holds on it, and with them the write-ahead log's view of the file.
+std::string shortnessOf(const std::string& path) {
     std::error_code ec;
     const uint64_t actual = std::filesystem::file_size(utils::FsPath(path), ec);
     if (const std::optional<uint64_t> stated = statedLength(path); !ec && stated && *stated > actual)
         return "file is " + std::to_string(actual) + " bytes, its header says " + std::to_string(*stated);
     return "";
+}
+
+// Why the open file cannot serve as the task database, or "" when it can. Cheap enough for every
+// start (a full integrity check reads every page: about half a second at 100,000 tasks): a file
+// that is not a database, a damaged schema, or a file shorter than its header says (`shortness`).
+// Damage deeper inside shows as an error of the operation that meets it. Other failures (a busy or
+// unreadable file) are not damage and are left to the schema.
+std::string damageOf(sqlite3* db, std::string shortness) {
+    utils::Result<Statement> schema = Statement::Prepare(db, "SELECT count(*) FROM sqlite_master");
+    const int rc = schema ? schema->Step() : sqlite3_errcode(db);
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) return sqlite3_errmsg(db);
+    return shortness;
 }
 
 // A name beside `path` that no file has yet: "client.db.damaged-20240131-235959", then "-2", "-3".
@@ -272,9 +300,10 @@ utils::Result<sqlite3*> openFile(const std::string& path) {
 
 // The database at `path`, a damaged one replaced by a new empty one; `notice` tells what was done.
 utils::Result<sqlite3*> openIntact(const std::string& path, std::string& notice) {
+    std::string shortness = shortnessOf(path);
     utils::Result<sqlite3*> db = openFile(path);
     if (!db) return db;
-    const std::string damage = damageOf(*db, path);
+    const std::string damage = damageOf(*db, std::move(shortness));
     if (damage.empty()) return db;
     sqlite3_close(*db);
     utils::Result<std::string> aside = setAside(path);
@@ -310,9 +339,23 @@ utils::Result<Store> Store::Open(const std::string& path) {
     std::string notice;
     utils::Result<sqlite3*> db = openIntact(path, notice);
     if (!db) return utils::Fail(db.error());
-    if (utils::Status s = createSchema(*db); !s) {
+    utils::Status schema = createSchema(*db);
+    if (schema) useWriteAheadLog(*db);
+    if (const int code = sqlite3_errcode(*db) & 0xff;
+        !schema && (code == SQLITE_FULL || code == SQLITE_IOERR)) {
+        // The log's shared index is a file beside the database: on a full disk it cannot be made or
+        // grown. This process then keeps the index in its own memory (no other process can open the
+        // file meanwhile), so that the task list still opens with its rows.
         sqlite3_close(*db);
-        return utils::Fail(s.error());
+        db = openFile(path);
+        if (!db) return utils::Fail(db.error());
+        (void)exec(*db, "PRAGMA locking_mode=EXCLUSIVE");
+        schema = createSchema(*db);
+        if (schema) utils::Log("task database opened for this process alone: the disk is full");
+    }
+    if (!schema) {
+        sqlite3_close(*db);
+        return utils::Fail(schema.error());
     }
     auto impl = std::make_unique<Impl>();
     impl->db = *db;
@@ -352,7 +395,7 @@ utils::Result<int64_t> Store::AddTaskWithRel(std::string_view localPath, std::st
                                              std::string_view fileHash, std::string_view source,
                                              std::string_view status) {
     const int64_t at = now();
-    const std::string_view rel = trimSpace(relativePath);
+    const std::string_view rel = utils::trimSpace(relativePath);
     std::string name(rel.empty() ? fileName : rel);
     if (!rel.empty()) std::ranges::replace(name, '\\', '/');
     if (status.empty()) status = kStatusWaiting;
@@ -405,6 +448,20 @@ utils::Result<int64_t> Store::CountByStatus(std::string_view status) {
     });
 }
 
+utils::Result<std::map<std::string, int64_t>> Store::CountEveryStatus() {
+    return withConnection([&](sqlite3* db) -> utils::Result<std::map<std::string, int64_t>> {
+        utils::Result<Statement> stmt = Statement::Prepare(db, kCountEveryStatus);
+        if (!stmt) return utils::Fail(stmt.error());
+        std::map<std::string, int64_t> counts;
+        for (;;) {
+            const int rc = stmt->Step();
+            if (rc == SQLITE_DONE) return counts;
+            if (rc != SQLITE_ROW) return utils::Fail(dbError(db));
+            counts[stmt->Text(0)] = stmt->Int(1);
+        }
+    });
+}
+
 utils::Status Store::UpdateTask(int64_t id, std::string_view status, int64_t progress,
                                 std::string_view remoteID, std::string_view externalLink,
                                 std::string_view directLink, std::string_view errorMsg,
@@ -423,6 +480,11 @@ utils::Result<int64_t> Store::PromoteStatus(std::string_view from, std::string_v
 
 utils::Result<int64_t> Store::ResetStatus(std::string_view from, std::string_view to) {
     return PromoteStatus(from, to);
+}
+
+utils::Result<int64_t> Store::RequeueFailed() {
+    const int64_t at = now();
+    return withConnection([&](sqlite3* db) { return execChanges(db, kRequeueFailed, at); });
 }
 
 utils::Status Store::SetParentIDByStatus(std::string_view status, int64_t parentID) {

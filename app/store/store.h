@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -92,6 +93,8 @@ class Store {
     // "queued" and "uploading" rows, oldest first.
     utils::Result<std::vector<UploadTask>> PendingTasks();
     utils::Result<int64_t> CountByStatus(std::string_view status);
+    // The number of rows of every status present, over the whole table (one indexed query).
+    utils::Result<std::map<std::string, int64_t>> CountEveryStatus();
 
     // Writes all seven values: a caller that wants to keep one passes it again.
     utils::Status UpdateTask(int64_t id, std::string_view status, int64_t progress, std::string_view remoteID,
@@ -100,6 +103,9 @@ class Store {
     // Both return the number of rows changed.
     utils::Result<int64_t> PromoteStatus(std::string_view from, std::string_view to);
     utils::Result<int64_t> ResetStatus(std::string_view from, std::string_view to);
+    // Every "failed" row back to "queued" with its progress, remote id, links and error cleared and its
+    // upload id kept (so the next attempt resumes on the site), in one statement; rows changed.
+    utils::Result<int64_t> RequeueFailed();
     utils::Status SetParentIDByStatus(std::string_view status, int64_t parentID);
     utils::Status SetTaskParentID(int64_t id, int64_t parentID);
     // Returns the number of rows deleted.

@@ -221,6 +221,25 @@ TEST_F(UploadQueue, RetryAllFailedRequeuesOnlyFailedTasks) {
     EXPECT_EQ(task(waiting).Status, "waiting");
 }
 
+// A long history: the figures count every task, and a failure older than the newest 600 rows is
+// retried like any other, resuming with its saved upload id.
+TEST_F(UploadQueue, SummaryAndRetryAllCoverTheWholeHistory) {
+    const std::string path = file("old.png", 5000, 9);
+    const int64_t oldFailure = row(path, "failed");
+    ASSERT_TRUE(db->UpdateTask(oldFailure, "failed", 40, "", "", "", "网络错误", "up-old"));
+    for (int i = 0; i < 600; ++i)
+        row("/done/" + std::to_string(i) + ".png", "done");
+    EXPECT_EQ(service->QueueSummary(),
+              (std::map<std::string, int64_t>{
+                  {"done", 600}, {"failed", 1}, {"queued", 0}, {"uploading", 0}, {"waiting", 0}}));
+
+    ASSERT_TRUE(service->RetryAllFailed().has_value());
+    ASSERT_TRUE(events.waitSettled(1));
+    const store::UploadTask retried = task(oldFailure);
+    EXPECT_EQ(retried.Status, "done");
+    EXPECT_EQ(service->QueueSummary()["done"], 601);
+}
+
 TEST_F(UploadQueue, AnInstantUploadStoresTheLinksWithoutAnUploadID) {
     const std::string bytes = uploadtest::randomBytes(200000, 11);
     testsupport::WriteFile(env.root() / "files" / "one.png", bytes);

@@ -155,6 +155,23 @@ TEST_F(FullDisk, WritesFailAndLeaveThePreviousFilesIntact) {
              }
              return "";
          }},
+        {"task database closed before the disk filled",
+         [&](const std::function<void()>& fill) -> std::string {
+             const std::string path = utils::DBFile();
+             int64_t id = 0;
+             {
+                 auto db = Store::Open(path);
+                 if (!db) return "the database did not open";
+                 id = db->AddTaskEx("/a", "a", 0, "", "", "").value_or(0);
+             }
+             fill();
+             // Nothing beside the file is left to reuse: the index the log needs cannot be made on disk.
+             auto db = Store::Open(path);
+             if (!db) return "the database did not open again: " + db.error().message();
+             if (!db->GetTask(id)) return "the row was lost";
+             if (db->AddTaskEx("/" + big, "b", 0, "", "", "")) return "a write on the full disk succeeded";
+             return "";
+         }},
     };
     for (const Case& c : cases) {
         std::string how;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -367,6 +368,27 @@ TEST_F(StoreTest, StatusTransitionsOfTheQueue) {
     ASSERT_TRUE(s.DeleteTask(c));
     EXPECT_TRUE(s.UpdateTask(c, "uploading", 50, "", "", "", "", ""));
     EXPECT_FALSE(s.GetTask(c));
+}
+
+TEST_F(StoreTest, EveryStatusIsCountedAndEveryFailureRequeuedInOneStatement) {
+    Store s = open();
+    EXPECT_TRUE(s.CountEveryStatus()->empty());
+    const int64_t failed = add(s, "failed");
+    ASSERT_TRUE(s.UpdateTask(failed, "failed", 35, "r1", "https://x/s", "https://x/d", "网络错误", "up-7"));
+    const int64_t done = add(s, "done");
+    ASSERT_TRUE(s.UpdateTask(done, "done", 100, "r2", "https://x/s2", "https://x/d2", "", "up-8"));
+    add(s, "waiting");
+    add(s, "waiting");
+    EXPECT_EQ(s.CountEveryStatus().value(),
+              (std::map<std::string, int64_t>{{"done", 1}, {"failed", 1}, {"waiting", 2}}));
+
+    EXPECT_EQ(s.RequeueFailed().value_or(-1), 1);
+    const UploadTask requeued = s.GetTask(failed).value();
+    EXPECT_EQ(std::tie(requeued.Status, requeued.Progress, requeued.RemoteID, requeued.ExternalLink,
+                       requeued.DirectLink, requeued.ErrorMsg, requeued.UploadID),
+              std::make_tuple("queued", 0, "", "", "", "", "up-7"));
+    EXPECT_EQ(s.GetTask(done)->ExternalLink, "https://x/s2");  // other statuses untouched
+    EXPECT_EQ(s.RequeueFailed().value_or(-1), 0);
 }
 
 TEST_F(StoreTest, ParentFolderUpdatesAndDeletes) {

@@ -129,13 +129,19 @@ void Service::runTask(store::UploadTask task) {
                              {"progress", startProgress},
                              {"fileName", task.FileName}});
 
+    // The row keeps a whole percentage: a chunk that does not change it is not written again (a large
+    // file has thousands of chunks, and each write costs the disk more than the chunk costs the network).
+    int64_t stored = startProgress;
     const site::TaskIDFunc onTaskID = [&](const std::string& id) {
         uploadID = id;
-        (void)store_->UpdateTask(task.ID, store::kStatusUploading, startProgress, "", "", "", "", uploadID);
+        (void)store_->UpdateTask(task.ID, store::kStatusUploading, stored, "", "", "", "", uploadID);
     };
     const site::ProgressFunc onProgress = [&](int64_t done, int64_t total) {
         const int64_t percent = percentOf(done, total);
-        (void)store_->UpdateTask(task.ID, store::kStatusUploading, percent, "", "", "", "", uploadID);
+        if (percent != stored) {
+            stored = percent;
+            (void)store_->UpdateTask(task.ID, store::kStatusUploading, percent, "", "", "", "", uploadID);
+        }
         emit("upload:progress", {{"id", task.ID},
                                  {"status", store::kStatusUploading},
                                  {"progress", percent},

@@ -9,7 +9,6 @@ namespace upload {
 namespace {
 
 constexpr int64_t kListedTasks = 200;
-constexpr int64_t kCountedTasks = 500;
 
 utils::json failure(const std::string& message) {
     return {{"success", false}, {"message", message}, {"count", 0}};
@@ -150,14 +149,11 @@ utils::Status Service::RetryTask(int64_t id) {
     return {};
 }
 
+// Every failed task, however old: a failure behind the newest rows would otherwise never be retried.
 utils::Status Service::RetryAllFailed() {
     if (store_ == nullptr) return utils::Fail(kNoStoreMessage);
-    utils::Result<std::vector<store::UploadTask>> tasks = store_->ListTasks(kCountedTasks);
-    if (!tasks) return utils::Fail(tasks.error());
-    for (const store::UploadTask& t : *tasks) {
-        if (t.Status == store::kStatusFailed)
-            (void)store_->UpdateTask(t.ID, store::kStatusQueued, 0, "", "", "", "", t.UploadID);
-    }
+    if (utils::Result<int64_t> requeued = store_->RequeueFailed(); !requeued)
+        return utils::Fail(requeued.error());
     startQueue();
     return {};
 }
@@ -181,16 +177,16 @@ utils::Result<std::vector<store::UploadTask>> Service::ListTasks() {
     return store_->ListTasks(kListedTasks);
 }
 
+// Counted over the whole table, so that the figures agree with what the queue holds at any length.
 std::map<std::string, int64_t> Service::QueueSummary() {
     if (store_ == nullptr) return {};
-    utils::Result<std::vector<store::UploadTask>> tasks = store_->ListTasks(kCountedTasks);
-    if (!tasks) return {};
+    utils::Result<std::map<std::string, int64_t>> present = store_->CountEveryStatus();
+    if (!present) return {};
     std::map<std::string, int64_t> counts;
     for (std::string_view status : {store::kStatusWaiting, store::kStatusQueued, store::kStatusUploading,
-                                    store::kStatusDone, store::kStatusFailed})
-        counts[std::string(status)] = 0;
-    for (const store::UploadTask& t : *tasks) {
-        if (auto it = counts.find(t.Status); it != counts.end()) ++it->second;
+                                    store::kStatusDone, store::kStatusFailed}) {
+        const auto it = present->find(std::string(status));
+        counts[std::string(status)] = it == present->end() ? 0 : it->second;
     }
     return counts;
 }
