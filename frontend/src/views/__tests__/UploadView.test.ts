@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { VueWrapper } from '@vue/test-utils';
 import { nextTick } from 'vue';
 import UploadView from '@/views/UploadView.vue';
+import { FIRST_ROWS, forgetPreviews } from '@/views/upload/tasks';
 import { setLanguage } from '@/i18n';
 import type { UploadTask } from '@/bridge/types';
 import { layout } from '@/stores/layout';
@@ -91,6 +92,7 @@ beforeEach(() => {
 afterEach(() => {
     tearDownView();
     document.body.innerHTML = '';
+    forgetPreviews();
 });
 
 describe('UploadView', () => {
@@ -170,7 +172,7 @@ describe('UploadView', () => {
         expect(listCalls() - before).toBe(2);
     });
 
-    it('asks for each image preview once per visit and shows it, with the type icon for other files', async () => {
+    it('asks for each image preview once and shows it, with the type icon for other files', async () => {
         tasks = [
             task(1, { file_name: 'a.png', local_path: '/p/a.png' }),
             task(2, { file_name: 'b.JPG', local_path: '/p/b.JPG' }),
@@ -187,6 +189,37 @@ describe('UploadView', () => {
         expect(thumb?.getAttribute('src')).toBe(`data:image/jpeg;base64,${btoa('/p/a.png')}`);
         expect($('[data-test="task"][data-task-id="4"] [data-test="task-thumb"]')).toBeNull();
         expect($('[data-test="task"][data-task-id="4"] .el-icon')).not.toBeNull();
+
+        // Back in the view: the previews are there at once, none asked for again; a task that now
+        // names another file is asked for its new one.
+        const listed = tasks;
+        tearDownView();
+        document.body.innerHTML = '';
+        backend = standardBackend();
+        tasks = listed.map((t) => (t.id === 2 ? { ...t, local_path: '/q/b.JPG' } : t));
+        await open();
+        expect(backend.called('upload.Service.LocalThumb')).toEqual([['/q/b.JPG']]);
+        expect($('[data-test="task"][data-task-id="1"] [data-test="task-thumb"]')?.getAttribute('src')).toBe(
+            `data:image/jpeg;base64,${btoa('/p/a.png')}`,
+        );
+    });
+
+    it('draws the first screenful of a long list before the rest', async () => {
+        tasks = Array.from({ length: 200 }, (_, i) => task(200 - i, { file_name: `p${i}.png`, local_path: `/p/${i}.png` }));
+        const frames: FrameRequestCallback[] = [];
+        const raf = vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback));
+        try {
+            await mountWithShell(UploadView, '/login');
+            await settle();
+            expect(document.querySelectorAll('[data-test="task"]').length).toBe(FIRST_ROWS);
+            expect(backend.called('upload.Service.LocalThumb').length).toBe(FIRST_ROWS);
+            frames.splice(0).forEach((callback) => callback(0));
+            await settle();
+            expect(document.querySelectorAll('[data-test="task"]').length).toBe(200);
+            expect(backend.called('upload.Service.LocalThumb').length).toBe(200);
+        } finally {
+            raf.mockRestore();
+        }
     });
 
     it('adds the files of one drop once when both the shell and the browser report it', async () => {

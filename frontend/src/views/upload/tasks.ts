@@ -1,5 +1,5 @@
 // The task list of the upload view: the newest tasks, the queue figures that must cover every task
-// (not only the listed ones), and one local preview per image task and visit.
+// (not only the listed ones), and one local preview per image task, kept across visits.
 import { onBeforeUnmount, reactive, shallowRef } from 'vue';
 import { useI18n } from 'vue-i18n';
 import * as upload from '@/bridge/upload';
@@ -22,37 +22,47 @@ function countOf(value: unknown): number | null {
     return typeof value === 'number' && Number.isFinite(n) && n >= 0 ? n : null;
 }
 
-/** Previews keyed by task id; each task is asked for once, and entries leave with their task. */
-function useThumbnails() {
-    const urls = reactive(new Map<number, string>());
-    const asked = new Set<number>();
+/**
+ * Previews keyed by task id, kept for the life of the page: coming back to the view shows them at once
+ * instead of asking for every one again. A task is asked for once per file it names; an entry leaves
+ * with its task (or when the task names another file).
+ */
+const previews = reactive(new Map<number, string>());
+const askedFor = new Map<number, string>(); // task id -> the local path asked for
 
-    function refresh(tasks: UploadTask[]): void {
-        const listed = new Set(tasks.map((task) => task.id));
-        for (const id of [...asked]) {
-            if (listed.has(id)) continue;
-            asked.delete(id);
-            urls.delete(id);
-        }
-        for (const task of tasks) {
-            if (asked.has(task.id) || !isThumbCandidate(task)) continue;
-            asked.add(task.id);
-            upload
-                .LocalThumb(task.local_path)
-                .then((url) => {
-                    if (typeof url === 'string' && url !== '' && asked.has(task.id)) urls.set(task.id, url);
-                })
-                .catch(() => undefined);
-        }
+function refreshPreviews(tasks: UploadTask[]): void {
+    const listed = new Map(tasks.map((task) => [task.id, task.local_path ?? '']));
+    for (const [id, path] of [...askedFor]) {
+        if (listed.get(id) === path) continue;
+        askedFor.delete(id);
+        previews.delete(id);
     }
+    for (const task of tasks) {
+        if (askedFor.has(task.id) || !isThumbCandidate(task)) continue;
+        const path = task.local_path;
+        askedFor.set(task.id, path);
+        upload
+            .LocalThumb(path)
+            .then((url) => {
+                if (typeof url === 'string' && url !== '' && askedFor.get(task.id) === path) previews.set(task.id, url);
+            })
+            .catch(() => undefined);
+    }
+}
 
-    return { urls, refresh };
+/** Rows drawn before the rest of a visit's first list: about a screenful. */
+export const FIRST_ROWS = 30;
+
+/** For tests: forget the previews, as a new page would. */
+export function forgetPreviews(): void {
+    previews.clear();
+    askedFor.clear();
 }
 
 export function useTaskList() {
     const tasks = shallowRef<UploadTask[]>([]);
     const counts = reactive({ waiting: 0, failed: 0 });
-    const thumbs = useThumbnails();
+    let drawn = false;
 
     async function load(): Promise<void> {
         const [list, waiting, summary] = await Promise.all([
@@ -61,11 +71,20 @@ export function useTaskList() {
             upload.QueueSummary().catch(() => null),
         ]);
         const rows = Array.isArray(list) ? list : [];
+        // A visit's first list: the first screenful is drawn (and its previews asked for) before the
+        // rest, which follows on the next frame.
+        if (!drawn && rows.length > FIRST_ROWS) {
+            drawn = true;
+            tasks.value = rows.slice(0, FIRST_ROWS);
+            refreshPreviews(rows.slice(0, FIRST_ROWS));
+            await new Promise((resolve) => requestAnimationFrame(resolve));
+        }
+        drawn = true;
         tasks.value = rows;
         const listedWith = (status: string) => rows.filter((task) => task.status === status).length;
         counts.waiting = countOf(waiting) ?? listedWith('waiting');
         counts.failed = countOf(summary?.failed) ?? listedWith('failed');
-        thumbs.refresh(rows);
+        refreshPreviews(rows);
     }
 
     // Every upload event asks for a reload; a burst of them costs at most two list reads. The stream
@@ -78,7 +97,7 @@ export function useTaskList() {
         reloadSoon.stop();
     });
 
-    return { tasks, counts, thumbnails: thumbs.urls, reload, reloadSoon };
+    return { tasks, counts, thumbnails: previews as ReadonlyMap<number, string>, reload, reloadSoon };
 }
 
 /** The catalogue's name of a status, or the status itself when the catalogue has none. */
