@@ -68,21 +68,30 @@ void ListTasks200(benchmark::State& state) {
 }
 BENCHMARK(ListTasks200)->Unit(benchmark::kMillisecond);
 
-// What the upload service's summary does: the newest 500 rows counted by status.
+// What the upload service's summary does: every row counted by status, through the status index.
 void QueueSummary(benchmark::State& state) {
     store::Store& s = bigStore();
     for (auto _ : state) {
-        std::map<std::string, int64_t> counts = {
-            {"waiting", 0}, {"queued", 0}, {"uploading", 0}, {"done", 0}, {"failed", 0}};
-        auto tasks = s.ListTasks(500);
-        if (!tasks) state.SkipWithError("list failed");
-        for (const store::UploadTask& t : tasks.value_or(std::vector<store::UploadTask>{})) {
-            if (auto it = counts.find(t.Status); it != counts.end()) ++it->second;
-        }
+        auto counts = s.CountEveryStatus();
+        if (!counts || counts->at("done") == 0) state.SkipWithError("count failed");
         benchmark::DoNotOptimize(counts);
     }
 }
 BENCHMARK(QueueSummary)->Unit(benchmark::kMillisecond);
+
+// "Retry all failed" over the whole history (2,000 failed rows here), then the same rows failed again
+// for the next iteration.
+void RequeueFailed(benchmark::State& state) {
+    store::Store& s = bigStore();
+    for (auto _ : state) {
+        auto n = s.RequeueFailed();
+        if (!n || *n == 0) state.SkipWithError("requeue failed");
+        state.PauseTiming();
+        (void)s.PromoteStatus("queued", "failed");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(RequeueFailed)->Unit(benchmark::kMillisecond);
 
 // Admission counts three statuses: each a look-up in the status index, not a scan of the history.
 void CountByStatus(benchmark::State& state) {
@@ -103,7 +112,7 @@ void PendingTasks(benchmark::State& state) {
 }
 BENCHMARK(PendingTasks)->Unit(benchmark::kMillisecond);
 
-// One progress write per uploaded chunk: an auto-committed update by primary key.
+// One progress write: an auto-committed update by primary key (the queue writes one per percentage).
 void UpdateTaskPerChunk(benchmark::State& state) {
     store::Store& s = bigStore();
     int64_t progress = 0;
