@@ -179,27 +179,31 @@ TEST_F(StoreTest, DatabaseAndJournalAreTheUsersOnly) {
         add(s, "waiting");
     }
     EXPECT_EQ(testsys::PosixMode(dbPath()), 0600u);
+    // The write-ahead log and its index, made by SQLite beside the file while a connection writes.
+    const fs::path wal = dbPath().string() + "-wal";
+    const fs::path shm = dbPath().string() + "-shm";
     {
         RawDB raw(dbPath());
         raw.exec(
             "BEGIN; INSERT INTO kvx_client_upload_tasks (local_path, file_name, created_at, updated_at) "
             "VALUES ('/a', 'a', 1, 1)");
-        const fs::path journal = dbPath().string() + "-journal";
-        ASSERT_TRUE(fs::exists(journal));
-        EXPECT_EQ(testsys::PosixMode(journal), 0600u);
+        for (const fs::path& p : {wal, shm}) {
+            ASSERT_TRUE(fs::exists(p)) << p;
+            EXPECT_EQ(testsys::PosixMode(p), 0600u) << p;
+        }
         raw.exec("COMMIT");
     }
 
-    const fs::path wal = dbPath().string() + "-wal";
+    // Files left wider by an older version are narrowed at the next open.
     testsupport::WriteFile(wal, "");
     for (const fs::path& p : {dbPath(), wal})
         fs::permissions(p, fs::perms(0644));
     {
         Store s = open();
         EXPECT_EQ(s.ListTasks(0).value_or(std::vector<UploadTask>{}).size(), 2u);
+        EXPECT_EQ(testsys::PosixMode(wal), 0600u);
     }
     EXPECT_EQ(testsys::PosixMode(dbPath()), 0600u);
-    EXPECT_EQ(testsys::PosixMode(wal), 0600u);
     umask(old);
 }
 
