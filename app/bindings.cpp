@@ -185,6 +185,8 @@ void bindClipboard(bridge::Registry& r, clipboard::Service& s) {
     r.Bind("clipboard.Service.Reload", s, &S::Reload);
     r.Bind("clipboard.Service.UploadClipboardImage", s, &S::UploadClipboardImage);
     r.Bind("clipboard.Service.PasteToWaitingQueue", s, &S::PasteToWaitingQueue);
+    r.Bind("clipboard.Service.HotkeyStatus", s, &S::HotkeyStatus);
+    r.Bind("clipboard.Service.WatcherStatus", s, &S::WatcherStatus);
 }
 
 void bindUpdateCheck(bridge::Registry& r, updatecheck::Service& s) {

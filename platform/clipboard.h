@@ -6,8 +6,8 @@
 #include <vector>
 
 // Reading the system clipboard for the clipboard watcher and the hotkey upload. (Writing text goes
-// through the shell.) The desktop build reads the X11 clipboard; the headless build reads what the
-// harness scripted (platform/headless/input.h). All functions are safe to call from any thread.
+// through the shell.) The desktop build reads the X11 clipboard, or the Wayland selection through
+// data-control where the compositor offers it; the headless build reads what the harness scripted (platform/headless/input.h). All functions are safe to call from any thread.
 namespace platform {
 
 struct ClipboardImage {
@@ -38,6 +38,10 @@ class Clipboard {
     static std::expected<ClipboardImage, ClipboardError> ReadImage();
     // The copied files' paths as offered, in clipboard order (absolute, not checked against the disk).
     static std::expected<std::vector<std::string>, ClipboardError> ReadFiles();
+    // Whether copies made in other programs are seen while this program's window has no focus: false
+    // on a Wayland compositor without data-control (GNOME, weston), where only the focused window
+    // learns of a new selection.
+    static bool SeesCopiesWithoutFocus();
 };
 
 }  // namespace platform

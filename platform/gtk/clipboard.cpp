@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/gtk/main_loop.h"
+#include "platform/wayland/selection.h"
 
 namespace platform {
 namespace {
@@ -79,6 +80,18 @@ std::optional<T> awaitOnMain(std::function<void(std::shared_ptr<Pending<T>>)> re
     return pending->value;
 }
 
+// In a Wayland session with data-control the selection is followed by a client of its own, which sees
+// every copy; elsewhere GTK follows it (on Wayland only while the window has focus). Connected once,
+// on first use; null when there is no such compositor.
+const wayland::SelectionWatch* dataControl() {
+    static const std::unique_ptr<wayland::SelectionWatch> watch = []() -> std::unique_ptr<wayland::SelectionWatch> {
+        if (!wayland::InWaylandSession()) return nullptr;
+        auto connected = wayland::SelectionWatch::Connect();
+        return connected ? std::move(*connected) : nullptr;
+    }();
+    return watch.get();
+}
+
 // Bumped by every change of the CLIPBOARD selection's owner (XFixes), read from any thread.
 std::atomic<uint32_t> sequence{1};
 std::atomic<bool> watching{false};
@@ -141,6 +154,11 @@ void targetsReceived(GtkClipboard*, GdkAtom* atoms, gint count, gpointer data) {
 // The targets on offer. An owner that does not answer the request in time is a read failure; an
 // empty clipboard (no owner) offers nothing.
 std::expected<Targets, ClipboardError> offeredTargets() {
+    if (const wayland::SelectionWatch* watch = dataControl()) {
+        if (watch->Sequence() == 0)
+            return std::unexpected(failure(ClipboardError::Kind::Unavailable, "the Wayland compositor has gone"));
+        return watch->MimeTypes();
+    }
     if (!ensureWatching()) return std::unexpected(noDisplay());
     std::optional<TargetsReply> reply = awaitOnMain<TargetsReply>(
         [](std::shared_ptr<Pending<TargetsReply>> pending) {
@@ -189,6 +207,11 @@ void contentsReceived(GtkClipboard*, GtkSelectionData* data, gpointer user) {
 // The bytes of one target; the owner refusing or not answering in time is a read failure.
 std::expected<std::string, ClipboardError> readTarget(std::string_view target) {
     const std::string name(target);
+    if (const wayland::SelectionWatch* watch = dataControl()) {
+        std::expected<std::string, std::string> bytes = watch->Read(name, kReadLimit);
+        if (!bytes) return std::unexpected(failure(ClipboardError::Kind::ReadFailed, bytes.error()));
+        return std::move(*bytes);
+    }
     std::optional<ContentsReply> reply = awaitOnMain<ContentsReply>(
         [name](std::shared_ptr<Pending<ContentsReply>> pending) {
             GtkClipboard* cb = clipboard();
@@ -256,7 +279,12 @@ std::vector<std::string> parseFileList(std::string_view text, bool gnome) {
 }  // namespace
 
 uint32_t Clipboard::SequenceNumber() {
+    if (const wayland::SelectionWatch* watch = dataControl()) return watch->Sequence();
     return ensureWatching() ? sequence.load() : 0;
+}
+
+bool Clipboard::SeesCopiesWithoutFocus() {
+    return !wayland::InWaylandSession() || dataControl() != nullptr;
 }
 
 bool Clipboard::HasImage() {

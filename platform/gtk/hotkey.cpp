@@ -12,9 +12,15 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/gtk/portal_shortcut.h"
+#include "platform/wayland/selection.h"
+
 namespace platform {
 
+// An X grab on the root window, or in a Wayland session the portal's shortcut (an X grab through
+// XWayland would fire only while an X window has focus: no global hotkey).
 struct HotkeyGrab::Impl {
+    std::unique_ptr<gtk::PortalShortcut> portal;
     Display* display = nullptr;
     Window root = 0;
     KeyCode keycode = 0;
@@ -129,15 +135,34 @@ std::string errorText(Display* display, int code) {
     return message;
 }
 
+bool waylandSession() {
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    return wayland::InWaylandSession() || (session != nullptr && std::string_view(session) == "wayland");
+}
+
 std::optional<std::string> withoutDisplay() {
     const char* display = std::getenv("DISPLAY");
     if (display != nullptr && *display != '\0') return std::nullopt;
-    const char* session = std::getenv("XDG_SESSION_TYPE");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((session != nullptr && std::string_view(session) == "wayland") ||
-        (wayland != nullptr && *wayland != '\0'))
-        return "the global hotkey is unavailable under Wayland (no X display)";
     return "the global hotkey is unavailable: no X display (DISPLAY is not set)";
+}
+
+// The combination in the shortcuts specification's form that portals take: "CTRL+SHIFT+q".
+std::string portalTrigger(unsigned mask, KeySym keysym) {
+    std::string text;
+    for (const auto& [bit, name] : {std::pair{ControlMask, "CTRL"}, std::pair{Mod1Mask, "ALT"},
+                                    std::pair{ShiftMask, "SHIFT"}, std::pair{Mod4Mask, "LOGO"}}) {
+        if ((mask & static_cast<unsigned>(bit)) != 0) text += std::string(name) + "+";
+    }
+    const char* key = XKeysymToString(keysym);
+    return text + (key != nullptr ? key : "");
+}
+
+std::expected<std::unique_ptr<HotkeyGrab>, HotkeyRefusal> bindThroughPortal(unsigned mask, KeySym keysym) {
+    auto portal = gtk::PortalShortcut::Bind(portalTrigger(mask, keysym));
+    if (!portal) return std::unexpected(portal.error());
+    auto impl = std::make_unique<HotkeyGrab::Impl>();
+    impl->portal = std::move(*portal);
+    return std::make_unique<HotkeyGrab>(std::move(impl));
 }
 
 void ungrab(const HotkeyGrab::Impl& grab) {
@@ -147,13 +172,18 @@ void ungrab(const HotkeyGrab::Impl& grab) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<HotkeyGrab>, std::string> HotkeyGrab::Register(uint32_t modifiers,
+std::expected<std::unique_ptr<HotkeyGrab>, HotkeyRefusal> HotkeyGrab::Register(uint32_t modifiers,
                                                                              uint32_t vk) {
-    if (std::optional<std::string> missing = withoutDisplay()) return std::unexpected(*missing);
     const std::optional<KeySym> keysym = keysymFor(vk);
     if (!keysym) return std::unexpected("unsupported hotkey key code " + std::to_string(vk));
     const std::optional<unsigned> mask = modifierMask(modifiers);
     if (!mask) return std::unexpected("unsupported hotkey modifiers " + std::to_string(modifiers));
+    if (waylandSession()) {
+        auto grab = bindThroughPortal(*mask, *keysym);
+        if (grab) (*grab)->trigger_ = (*grab)->impl_->portal->Trigger();
+        return grab;
+    }
+    if (std::optional<std::string> missing = withoutDisplay()) return std::unexpected(*missing);
 
     auto impl = std::make_unique<Impl>();
     impl->display = XOpenDisplay(nullptr);
@@ -184,12 +214,18 @@ std::expected<std::unique_ptr<HotkeyGrab>, std::string> HotkeyGrab::Register(uin
 HotkeyGrab::HotkeyGrab(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 HotkeyGrab::~HotkeyGrab() {
+    if (impl_->portal) return;
     ungrab(*impl_);
     XSync(impl_->display, False);
     XCloseDisplay(impl_->display);
 }
 
 bool HotkeyGrab::WaitForPress(std::chrono::milliseconds timeout) {
+    if (impl_->portal) {
+        const bool pressed = impl_->portal->WaitForActivation(timeout);
+        trigger_ = impl_->portal->Trigger();
+        return pressed;
+    }
     Display* display = impl_->display;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {

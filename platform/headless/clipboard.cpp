@@ -67,6 +67,10 @@ std::expected<std::vector<std::string>, ClipboardError> Clipboard::ReadFiles() {
     return std::unexpected(ClipboardError{ClipboardError::Kind::Empty, "no files on the clipboard"});
 }
 
+bool Clipboard::SeesCopiesWithoutFocus() {
+    return true;
+}
+
 namespace headless {
 
 std::expected<void, std::string> SetClipboardImage(const std::string& path) {

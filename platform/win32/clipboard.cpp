@@ -173,6 +173,11 @@ uint32_t Clipboard::SequenceNumber() {
     return GetClipboardSequenceNumber();
 }
 
+// The sequence number counts every copy on the desktop, focused or not.
+bool Clipboard::SeesCopiesWithoutFocus() {
+    return true;
+}
+
 bool Clipboard::HasImage() {
     return IsClipboardFormatAvailable(pngFormat()) || IsClipboardFormatAvailable(CF_DIB) ||
            IsClipboardFormatAvailable(CF_DIBV5);

@@ -29,7 +29,7 @@ int nextID() {
 
 }  // namespace
 
-std::expected<std::unique_ptr<HotkeyGrab>, std::string> HotkeyGrab::Register(uint32_t modifiers,
+std::expected<std::unique_ptr<HotkeyGrab>, HotkeyRefusal> HotkeyGrab::Register(uint32_t modifiers,
                                                                              uint32_t vk) {
     if ((modifiers & ~kModifiers) != 0)
         return std::unexpected("unsupported hotkey modifiers " + std::to_string(modifiers));

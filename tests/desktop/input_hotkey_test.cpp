@@ -70,7 +70,7 @@ class OtherClient {
 
 TEST(X11Hotkey, EachPressIsReportedOnceWhateverTheLockKeys) {
     auto grab = HotkeyGrab::Register(kCtrl | kShift, kVK_Q);
-    ASSERT_TRUE(grab) << grab.error();
+    ASSERT_TRUE(grab) << grab.error().message;
     // Pressed with Caps Lock or Num Lock on, the combination still counts; without Shift it does not.
     for (const char* lock : {"", "Caps_Lock", "Num_Lock"}) {
         SCOPED_TRACE(lock);
@@ -93,12 +93,12 @@ TEST(X11Hotkey, CombinationHeldByAnotherClientIsRefusedWithTheXError) {
     ASSERT_TRUE(other.grab());
     auto refused = HotkeyGrab::Register(kCtrl | kAlt, kVK_K);
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("BadAccess"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().message.find("BadAccess"), std::string::npos) << refused.error().message;
 
     // Nothing of the refused attempt stays behind: once the other client lets go, it can be had.
     ASSERT_TRUE(other.ungrab());
     auto granted = HotkeyGrab::Register(kCtrl | kAlt, kVK_K);
-    ASSERT_TRUE(granted) << granted.error();
+    ASSERT_TRUE(granted) << granted.error().message;
     EXPECT_FALSE(other.grab()) << "held by the new grab";
     granted->reset();
     EXPECT_TRUE(other.grab()) << "the destructor released the grab";
@@ -110,7 +110,7 @@ TEST(X11Hotkey, KeysWithoutAnX11EquivalentAreRefused) {
         SCOPED_TRACE(vk);
         auto grab = HotkeyGrab::Register(modifiers, vk);
         ASSERT_FALSE(grab);
-        EXPECT_NE(grab.error().find("unsupported"), std::string::npos) << grab.error();
+        EXPECT_NE(grab.error().message.find("unsupported"), std::string::npos) << grab.error().message;
     }
 }
 
@@ -130,18 +130,24 @@ class EnvVar {
     std::optional<std::string> old_;
 };
 
+// A Wayland session goes to the desktop portal (none offers GlobalShortcuts on this test's bus), never
+// to an X grab through XWayland, which would fire only while an X window has focus.
 TEST(X11Hotkey, WithoutAnXDisplayRegisteringSaysWhy) {
+    using Kind = platform::HotkeyRefusal::Kind;
     struct Case {
         const char* session;
         const char* says;
+        Kind kind;
     };
     EnvVar noDisplay("DISPLAY", nullptr), noWayland("WAYLAND_DISPLAY", nullptr);
-    for (const Case& c : {Case{"wayland", "unavailable under Wayland"}, Case{nullptr, "no X display"}}) {
+    for (const Case& c : {Case{"wayland", "no GlobalShortcuts portal", Kind::NoGlobalHotkeys},
+                          Case{nullptr, "no X display", Kind::Failed}}) {
         SCOPED_TRACE(c.says);
         EnvVar session("XDG_SESSION_TYPE", c.session);
         auto grab = HotkeyGrab::Register(kCtrl | kShift, kVK_Q);
         ASSERT_FALSE(grab);
-        EXPECT_NE(grab.error().find(c.says), std::string::npos) << grab.error();
+        EXPECT_NE(grab.error().message.find(c.says), std::string::npos) << grab.error().message;
+        EXPECT_EQ(grab.error().kind, c.kind);
     }
 }
 

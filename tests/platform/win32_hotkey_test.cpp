@@ -35,11 +35,11 @@ bool press() {
 TEST(Win32Hotkey, ASecondGrabOfTheSameCombinationFailsWithTheSystemsText) {
     const SystemLock hotkeys(L"Hotkey");
     auto first = HotkeyGrab::Register(kCtrlShift, kKey);
-    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first) << first.error().message;
     const std::string taken = platform::win32::SystemErrorText(ERROR_HOTKEY_ALREADY_REGISTERED);
     auto second = HotkeyGrab::Register(kCtrlShift, kKey);
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), taken);
+    EXPECT_EQ(second.error().message, taken);
     // The combination is taken for every thread, not only the one that holds it.
     auto elsewhere =
         std::async(std::launch::async, [] { return HotkeyGrab::Register(kCtrlShift, kKey).has_value(); });
@@ -47,16 +47,16 @@ TEST(Win32Hotkey, ASecondGrabOfTheSameCombinationFailsWithTheSystemsText) {
 
     // Another combination is free, and releasing a grab frees its combination.
     auto other = HotkeyGrab::Register(MOD_CONTROL | MOD_ALT, kKey);
-    EXPECT_TRUE(other) << other.error();
+    EXPECT_TRUE(other) << other.error().message;
     first->reset();
     auto again = HotkeyGrab::Register(kCtrlShift, kKey);
-    EXPECT_TRUE(again) << again.error();
+    EXPECT_TRUE(again) << again.error().message;
 }
 
 TEST(Win32Hotkey, APressIsReportedOnce) {
     const SystemLock hotkeys(L"Hotkey");
     auto grab = HotkeyGrab::Register(kCtrlShift, kKey);
-    ASSERT_TRUE(grab) << grab.error();
+    ASSERT_TRUE(grab) << grab.error().message;
     EXPECT_FALSE((*grab)->WaitForPress(0ms));
     if (!press()) GTEST_SKIP() << "no keyboard input on this desktop";
     EXPECT_TRUE((*grab)->WaitForPress(10s));

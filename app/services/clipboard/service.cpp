@@ -14,6 +14,9 @@ namespace clipboard {
 namespace {
 
 constexpr const char* kNoticeTitle = "Korvex";
+// What a user binds in the desktop's own keyboard settings where programs cannot bind a hotkey: the
+// command hands the clipboard to the running window.
+constexpr const char* kUploadCommand = "korvex upload --clipboard";
 // How often a loop waiting for its predecessor looks at its own stop signal.
 constexpr std::chrono::milliseconds kHandOverPoll{20};
 // How long Start waits for a new loop to listen; registering a hotkey takes milliseconds.
@@ -47,6 +50,27 @@ utils::json failureMap(const std::string& message) {
     return {{"success", false}, {"message", message}};
 }
 
+utils::json hotkeyState(const char* state, const std::string& hotkey) {
+    return {{"state", state}, {"hotkey", hotkey}};
+}
+
+utils::json refusedState(const platform::HotkeyRefusal& refusal, const std::string& hotkey) {
+    using Kind = platform::HotkeyRefusal::Kind;
+    const char* state = refusal.kind == Kind::Declined          ? "declined"
+                        : refusal.kind == Kind::NoGlobalHotkeys ? "unavailable"
+                                                                : "failed";
+    utils::json status = hotkeyState(state, hotkey);
+    status["message"] = refusal.message;
+    if (refusal.kind == Kind::NoGlobalHotkeys) status["command"] = kUploadCommand;
+    return status;
+}
+
+utils::json registeredState(const std::string& hotkey, const std::string& assigned) {
+    utils::json status = hotkeyState("registered", hotkey);
+    status["trigger"] = assigned.empty() ? hotkey : assigned;
+    return status;
+}
+
 }  // namespace
 
 void StopSignal::Fire() {
@@ -68,7 +92,10 @@ bool StopSignal::WaitFor(std::chrono::milliseconds period) const {
 }
 
 Service::Service(UploadQueue queue, ServiceOptions options)
-    : queue_(std::move(queue)), options_(options), stopCh_(std::make_shared<StopSignal>()) {}
+    : queue_(std::move(queue)),
+      options_(options),
+      stopCh_(std::make_shared<StopSignal>()),
+      hotkeyStatus_(hotkeyState("off", "")) {}
 
 Service::~Service() {
     Stop();
@@ -90,6 +117,7 @@ void Service::Start() {
         std::lock_guard lock(mu_);
         if (started_) return;
         const utils::ConfigPtr config = utils::GetConfig();
+        if (!config || !config->HotkeyEnabled) setHotkeyStatus(hotkeyState("off", ""));
         if (!config || (!config->HotkeyEnabled && !config->ClipboardWatch)) return;
         started_ = true;
         if (config->HotkeyEnabled) launched.push_back(launch(Loop::Kind::Hotkey, stopCh_));
@@ -171,16 +199,45 @@ void Service::hotkeyLoop(const StopSignal& stop, const std::shared_ptr<StopSigna
         hotkey = utils::ParseHotkey(utils::kDefaultHotkey);
     }
     const std::string name = utils::NormalizeHotkeyString(hotkey.Text);
+    setHotkeyStatus(hotkeyState("pending", name));
     auto grab = platform::HotkeyGrab::Register(hotkey.Modifiers, hotkey.VK);
     ready.Fire();
     if (!grab) {
-        utils::Log("register hotkey failed (" + name + "): " + grab.error());
+        utils::Log("register hotkey failed (" + name + "): " + grab.error().message);
+        setHotkeyStatus(refusedState(grab.error(), name));
         return;
     }
     utils::Log("hotkey registered: " + name);
+    std::string assigned = (*grab)->AssignedTrigger();
+    if (!assigned.empty()) utils::Log("hotkey assigned by the desktop: " + assigned);
+    setHotkeyStatus(registeredState(name, assigned));
     while (!stop.Fired()) {
         if ((*grab)->WaitForPress(options_.hotkeyPoll)) onHotkey();
+        // The user may give the shortcut another key in the desktop's settings at any time.
+        if ((*grab)->AssignedTrigger() != assigned) {
+            assigned = (*grab)->AssignedTrigger();
+            utils::Log("hotkey assigned by the desktop: " + assigned);
+            setHotkeyStatus(registeredState(name, assigned));
+        }
     }
+}
+
+void Service::setHotkeyStatus(utils::json status) {
+    {
+        std::lock_guard lock(statusMu_);
+        if (hotkeyStatus_ == status) return;
+        hotkeyStatus_ = status;
+    }
+    emit("clipboard:hotkey_status", status);
+}
+
+utils::json Service::HotkeyStatus() {
+    std::lock_guard lock(statusMu_);
+    return hotkeyStatus_;
+}
+
+utils::json Service::WatcherStatus() {
+    return {{"seesCopiesWithoutFocus", platform::Clipboard::SeesCopiesWithoutFocus()}};
 }
 
 void Service::onHotkey() {

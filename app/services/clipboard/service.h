@@ -88,6 +88,17 @@ class Service {
     // {"success", "message", "count"}; a negative folder id is the default upload folder.
     utils::json PasteToWaitingQueue(int64_t folderID);
 
+    // What the hotkey loop achieved, for the settings page; also emitted as "clipboard:hotkey_status"
+    // whenever it changes. "state": "off" (hotkey_enabled is false or nothing started), "pending"
+    // (being registered; a desktop may be asking the user), "registered" ("trigger": the combination in
+    // effect, in the desktop's words when a portal bound it), "failed" or "declined" ("message": why),
+    // "unavailable" (the session lets programs bind no global hotkey; "message", and "command": what to
+    // bind in the desktop's own keyboard settings instead). "hotkey": the configured combination.
+    utils::json HotkeyStatus();
+    // {"seesCopiesWithoutFocus": bool}: false where the watcher learns of copies made in other programs
+    // only while the window has focus (a Wayland compositor without data-control).
+    utils::json WatcherStatus();
+
   private:
     // A running loop: its thread and a signal it fires when it has ended (and released the hotkey).
     struct Loop {
@@ -104,6 +115,7 @@ class Service {
     void onHotkey();
     void onNewImage(uint32_t sequence);
     void emit(const std::string& event, const utils::json& data);
+    void setHotkeyStatus(utils::json status);
 
     const UploadQueue queue_;
     const ServiceOptions options_;
@@ -114,6 +126,9 @@ class Service {
     bool started_ = false;                // guarded by mu_
 
     std::mutex reloadMu_;  // one Reload at a time
+
+    std::mutex statusMu_;
+    utils::json hotkeyStatus_;  // guarded by statusMu_
 
     std::mutex loopsMu_;
     std::vector<Loop> loops_;  // guarded by loopsMu_; loops not yet joined, oldest first
