@@ -1,7 +1,8 @@
 // korvex-clipboard DIR: prints what `korvex upload --clipboard` should upload, one path a line: the
 // files copied in a file manager, or else the copied image, written to a new file in DIR. Exit status
-// 3 when the clipboard holds neither, 1 when it cannot be read. Xlib only, and only for that option, so
-// that the command itself never loads the X libraries.
+// 3 when the clipboard holds neither, 4 when a Wayland compositor lets no other program read it (no
+// data-control, and no X display), 1 when it cannot be read. Xlib and libwayland only, and only for
+// that option, so that the command itself never loads them.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -12,14 +13,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/wayland/selection.h"
+
 namespace {
 
 constexpr int kEmpty = 3;
+constexpr int kNoAccess = 4;
 // A selection owner that never answers must not hold the command for ever.
 constexpr std::chrono::seconds kReadLimit{3};
 
@@ -128,36 +133,18 @@ bool writeNew(const std::string& path, const std::string& bytes) {
     return done == bytes.size();
 }
 
-}  // namespace
+// A clipboard as the helper reads it: which types it offers, and one type's content.
+struct Source {
+    std::function<bool(const char* type)> offers;
+    std::function<std::optional<std::string>(const char* type)> read;
+};
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: korvex-clipboard DIR\n");
-        return 1;
-    }
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) {
-        std::fprintf(stderr, "korvex-clipboard: no X display\n");
-        return 1;
-    }
-    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-    XSelectInput(display, window, PropertyChangeMask);
-    Selection sel{display, window, XInternAtom(display, "CLIPBOARD", False),
-                  XInternAtom(display, "KORVEX_CLIPBOARD", False), XInternAtom(display, "INCR", False)};
-    const Atom targetsAtom = XInternAtom(display, "TARGETS", False);
-    std::vector<Atom> offered;
-    if (std::optional<std::string> list = sel.convert(targetsAtom)) {
-        const auto* atoms = reinterpret_cast<const long*>(list->data());
-        for (size_t i = 0; i < list->size() / sizeof(long); ++i)
-            offered.push_back(static_cast<Atom>(atoms[i]));
-    }
-    const auto has = [&](Atom a) { return std::find(offered.begin(), offered.end(), a) != offered.end(); };
-
+// Prints the copied files' paths, or else saves the image into `dir` and prints its path.
+int printContent(const Source& source, const std::string& dir) {
     int status = kEmpty;
     for (const char* files : {"x-special/gnome-copied-files", "text/uri-list"}) {
-        const Atom target = XInternAtom(display, files, False);
-        if (status != kEmpty || !has(target)) continue;
-        if (std::optional<std::string> text = sel.convert(target)) {
+        if (status != kEmpty || !source.offers(files)) continue;
+        if (std::optional<std::string> text = source.read(files)) {
             for (const std::string& path : filePaths(*text)) {
                 std::printf("%s\n", path.c_str());
                 status = 0;
@@ -165,19 +152,79 @@ int main(int argc, char** argv) {
         }
     }
     for (const auto& [type, extension] : {std::pair{"image/png", "png"}, std::pair{"image/bmp", "bmp"}}) {
-        const Atom target = XInternAtom(display, type, False);
-        if (status != kEmpty || !has(target)) continue;
-        std::optional<std::string> bytes = sel.convert(target);
+        if (status != kEmpty || !source.offers(type)) continue;
+        std::optional<std::string> bytes = source.read(type);
         if (!bytes || bytes->empty()) {
             status = 1;
             continue;
         }
         const auto stamp = std::chrono::system_clock::now().time_since_epoch().count();
-        const std::string path = std::string(argv[1]) + "/clip-" + std::to_string(stamp) + "." + extension;
+        const std::string path = dir + "/clip-" + std::to_string(stamp) + "." + extension;
         status = writeNew(path, *bytes) ? 0 : 1;
         if (status == 0) std::printf("%s\n", path.c_str());
     }
+    return status;
+}
+
+int fromX11(Display* display, const std::string& dir) {
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display, window, PropertyChangeMask);
+    Selection sel{display, window, XInternAtom(display, "CLIPBOARD", False),
+                  XInternAtom(display, "KORVEX_CLIPBOARD", False), XInternAtom(display, "INCR", False)};
+    std::vector<Atom> offered;
+    if (std::optional<std::string> list = sel.convert(XInternAtom(display, "TARGETS", False))) {
+        const auto* atoms = reinterpret_cast<const long*>(list->data());
+        for (size_t i = 0; i < list->size() / sizeof(long); ++i)
+            offered.push_back(static_cast<Atom>(atoms[i]));
+    }
+    const int status = printContent(
+        {.offers =
+             [&](const char* type) {
+                 return std::ranges::count(offered, XInternAtom(display, type, False)) > 0;
+             },
+         .read = [&](const char* type) { return sel.convert(XInternAtom(display, type, False)); }},
+        dir);
     XDestroyWindow(display, window);
+    return status;
+}
+
+int fromWayland(const platform::wayland::SelectionWatch& watch, const std::string& dir) {
+    const std::vector<std::string> offered = watch.MimeTypes();
+    return printContent({.offers = [&](const char* type) { return std::ranges::count(offered, type) > 0; },
+                         .read = [&](const char* type) -> std::optional<std::string> {
+                             auto bytes = watch.Read(type, kReadLimit);
+                             if (!bytes)
+                                 std::fprintf(stderr, "korvex-clipboard: %s\n", bytes.error().c_str());
+                             return bytes ? std::optional(std::move(*bytes)) : std::nullopt;
+                         }},
+                        dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: korvex-clipboard DIR\n");
+        return 1;
+    }
+    // In a Wayland session the compositor holds the clipboard; X (XWayland) sees it only while an X
+    // window has focus, so it is asked only when the compositor lets no client read the selection.
+    std::string noWayland;
+    if (platform::wayland::InWaylandSession()) {
+        auto watch = platform::wayland::SelectionWatch::Connect();
+        if (watch) return fromWayland(**watch, argv[1]);
+        noWayland = watch.error();
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr && !noWayland.empty()) {
+        std::fprintf(stderr, "korvex-clipboard: %s\n", noWayland.c_str());
+        return kNoAccess;
+    }
+    if (display == nullptr) {
+        std::fprintf(stderr, "korvex-clipboard: no X display\n");
+        return 1;
+    }
+    const int status = fromX11(display, argv[1]);
     XCloseDisplay(display);
     return status;
 }

@@ -16,8 +16,10 @@ extern char** environ;
 namespace cli {
 namespace {
 
-// The helper's exit status when the clipboard holds neither an image nor files.
+// The helper's exit status when the clipboard holds neither an image nor files, and when the Wayland
+// compositor lets no program but the focused window read it.
 constexpr int kEmpty = 3;
+constexpr int kNoAccess = 4;
 
 std::string helperProgram() {
     char self[PATH_MAX];
@@ -80,6 +82,11 @@ utils::Result<std::vector<std::string>> ReadClipboardInput() {
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == kEmpty)
         return utils::Fail("clipboard: holds no image and no files");
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoAccess)
+        return utils::Fail(
+            "clipboard: this Wayland desktop lets only the focused window read the clipboard (no "
+            "data-control); "
+            "paste it in the window's upload view, or save the image and run korvex upload FILE");
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return utils::Fail("clipboard: cannot be read");
     return lines(text);
 }

@@ -7,7 +7,8 @@
 
 // Reading the system clipboard for the clipboard watcher and the hotkey upload. (Writing text goes
 // through the shell.) The desktop build reads the X11 clipboard, or the Wayland selection through
-// data-control where the compositor offers it; the headless build reads what the harness scripted (platform/headless/input.h). All functions are safe to call from any thread.
+// data-control where the compositor offers it; the headless build reads what the harness scripted
+// (platform/headless/input.h). All functions are safe to call from any thread.
 namespace platform {
 
 struct ClipboardImage {

@@ -21,7 +21,7 @@ struct HotkeyRefusal {
     };
     // The plain form is a system's refusal (the text is the system's).
     HotkeyRefusal(std::string text) : message(std::move(text)) {}  // NOLINT(google-explicit-constructor)
-    HotkeyRefusal(const char* text) : message(text) {}            // NOLINT(google-explicit-constructor)
+    HotkeyRefusal(const char* text) : message(text) {}             // NOLINT(google-explicit-constructor)
     HotkeyRefusal(Kind k, std::string text) : kind(k), message(std::move(text)) {}
 
     Kind kind = Kind::Failed;
@@ -35,7 +35,8 @@ class HotkeyGrab {
     // code). Fails with the system's text when it cannot, for example when another program holds the
     // same combination. Register, WaitForPress and the destructor belong to one thread. Through the
     // portal it may wait for the user to answer the desktop's question.
-    static std::expected<std::unique_ptr<HotkeyGrab>, HotkeyRefusal> Register(uint32_t modifiers, uint32_t vk);
+    static std::expected<std::unique_ptr<HotkeyGrab>, HotkeyRefusal> Register(uint32_t modifiers,
+                                                                              uint32_t vk);
     ~HotkeyGrab();  // releases the grab
     HotkeyGrab(const HotkeyGrab&) = delete;
     HotkeyGrab& operator=(const HotkeyGrab&) = delete;

@@ -84,7 +84,8 @@ std::optional<T> awaitOnMain(std::function<void(std::shared_ptr<Pending<T>>)> re
 // every copy; elsewhere GTK follows it (on Wayland only while the window has focus). Connected once,
 // on first use; null when there is no such compositor.
 const wayland::SelectionWatch* dataControl() {
-    static const std::unique_ptr<wayland::SelectionWatch> watch = []() -> std::unique_ptr<wayland::SelectionWatch> {
+    static const std::unique_ptr<wayland::SelectionWatch> watch =
+        []() -> std::unique_ptr<wayland::SelectionWatch> {
         if (!wayland::InWaylandSession()) return nullptr;
         auto connected = wayland::SelectionWatch::Connect();
         return connected ? std::move(*connected) : nullptr;
@@ -156,7 +157,8 @@ void targetsReceived(GtkClipboard*, GdkAtom* atoms, gint count, gpointer data) {
 std::expected<Targets, ClipboardError> offeredTargets() {
     if (const wayland::SelectionWatch* watch = dataControl()) {
         if (watch->Sequence() == 0)
-            return std::unexpected(failure(ClipboardError::Kind::Unavailable, "the Wayland compositor has gone"));
+            return std::unexpected(
+                failure(ClipboardError::Kind::Unavailable, "the Wayland compositor has gone"));
         return watch->MimeTypes();
     }
     if (!ensureWatching()) return std::unexpected(noDisplay());

@@ -173,7 +173,7 @@ void ungrab(const HotkeyGrab::Impl& grab) {
 }  // namespace
 
 std::expected<std::unique_ptr<HotkeyGrab>, HotkeyRefusal> HotkeyGrab::Register(uint32_t modifiers,
-                                                                             uint32_t vk) {
+                                                                               uint32_t vk) {
     const std::optional<KeySym> keysym = keysymFor(vk);
     if (!keysym) return std::unexpected("unsupported hotkey key code " + std::to_string(vk));
     const std::optional<unsigned> mask = modifierMask(modifiers);

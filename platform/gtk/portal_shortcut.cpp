@@ -45,7 +45,8 @@ struct Answer {
 
 // The description of our shortcut in a list of a(sa{sv}); nullopt when the list does not hold it.
 std::optional<std::string> triggerIn(GVariant* shortcuts) {
-    if (shortcuts == nullptr || !g_variant_is_of_type(shortcuts, G_VARIANT_TYPE("a(sa{sv})"))) return std::nullopt;
+    if (shortcuts == nullptr || !g_variant_is_of_type(shortcuts, G_VARIANT_TYPE("a(sa{sv})")))
+        return std::nullopt;
     GVariantIter iter;
     g_variant_iter_init(&iter, shortcuts);
     const gchar* id = nullptr;
@@ -74,13 +75,15 @@ struct PortalShortcut::Impl {
     GDBusConnection* bus = nullptr;
     std::string session;  // the session's object path; empty until it exists
     guint activatedID = 0, changedID = 0;
-    int activations = 0;  // not yet reported; touched on the owning thread only (signals come through context)
+    int activations =
+        0;  // not yet reported; touched on the owning thread only (signals come through context)
     std::string trigger;  // owning thread only
 
     ~Impl();
     std::expected<void, HotkeyRefusal> createSession();
     std::expected<void, HotkeyRefusal> bind(const std::string& preferredTrigger);
-    std::expected<Answer, HotkeyRefusal> request(const char* method, GVariant* args, const std::string& token);
+    std::expected<Answer, HotkeyRefusal> request(const char* method, GVariant* args,
+                                                 const std::string& token);
     std::string requestPath(const std::string& token) const;
     void subscribe();
     // Runs the context until `done` or the deadline; false when the deadline came first.
@@ -131,7 +134,8 @@ bool meansNoShortcuts(const GError* error) {
 }
 
 HotkeyRefusal noShortcuts() {
-    return {HotkeyRefusal::Kind::NoGlobalHotkeys, "the desktop offers programs no global shortcuts (no GlobalShortcuts portal)"};
+    return {HotkeyRefusal::Kind::NoGlobalHotkeys,
+            "the desktop offers programs no global shortcuts (no GlobalShortcuts portal)"};
 }
 
 }  // namespace
@@ -140,8 +144,9 @@ PortalShortcut::Impl::~Impl() {
     if (activatedID != 0) g_dbus_connection_signal_unsubscribe(bus, activatedID);
     if (changedID != 0) g_dbus_connection_signal_unsubscribe(bus, changedID);
     if (!session.empty()) {
-        GVariant* reply = g_dbus_connection_call_sync(bus, kPortal, session.c_str(), kSession, "Close", nullptr,
-                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus, kPortal, session.c_str(), kSession, "Close", nullptr, nullptr,
+                                        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
         if (reply != nullptr) g_variant_unref(reply);
     }
     // Signals already queued for the context hold no reference to us once it is drained.
@@ -154,11 +159,12 @@ PortalShortcut::Impl::~Impl() {
 template <typename Done>
 bool PortalShortcut::Impl::iterateUntil(Done done, std::chrono::steady_clock::time_point deadline) {
     while (!done()) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         GSource* wake = g_timeout_source_new(static_cast<guint>(left.count()));
-        g_source_set_callback(wake, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_set_callback(
+            wake, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
         g_source_attach(wake, context);
         g_main_context_iteration(context, TRUE);
         g_source_destroy(wake);
@@ -181,19 +187,18 @@ std::expected<Answer, HotkeyRefusal> PortalShortcut::Impl::request(const char* m
     std::optional<Answer> answer;
     g_main_context_push_thread_default(context);
     // The bus handles a connection's messages in order: the match rule is in place before the call.
-    const guint responseID = g_dbus_connection_signal_subscribe(bus, kPortal, kRequest, "Response", path.c_str(),
-                                                                nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onResponse,
-                                                                &answer, nullptr);
+    const guint responseID =
+        g_dbus_connection_signal_subscribe(bus, kPortal, kRequest, "Response", path.c_str(), nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, onResponse, &answer, nullptr);
     g_main_context_pop_thread_default(context);
     GError* raw = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus, kPortal, kPortalPath, kShortcuts, method, args,
-                                                  G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-                                                  nullptr, &raw);
+                                                  G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
+                                                  kCallTimeoutMs, nullptr, &raw);
     const ErrorPtr error(raw);
     if (reply != nullptr) g_variant_unref(reply);
-    const bool answered =
-        reply != nullptr &&
-        iterateUntil([&] { return answer.has_value(); }, std::chrono::steady_clock::now() + kAnswerLimit);
+    const bool answered = reply != nullptr && iterateUntil([&] { return answer.has_value(); },
+                                                           std::chrono::steady_clock::now() + kAnswerLimit);
     g_dbus_connection_signal_unsubscribe(bus, responseID);
     // A Response already queued for the context would find `answer` gone.
     while (g_main_context_iteration(context, FALSE)) {
@@ -210,9 +215,11 @@ std::expected<void, HotkeyRefusal> PortalShortcut::Impl::createSession() {
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(newToken().c_str()));
-    std::expected<Answer, HotkeyRefusal> answer = request("CreateSession", g_variant_new("(a{sv})", &options), token);
+    std::expected<Answer, HotkeyRefusal> answer =
+        request("CreateSession", g_variant_new("(a{sv})", &options), token);
     if (!answer) return std::unexpected(answer.error());
-    if (answer->response != kResponseOK) return std::unexpected(HotkeyRefusal("the desktop refused a shortcut session"));
+    if (answer->response != kResponseOK)
+        return std::unexpected(HotkeyRefusal("the desktop refused a shortcut session"));
     // The specification says a string; some portals send an object path.
     GVariant* handle = g_variant_lookup_value(answer->results.get(), "session_handle", nullptr);
     const VariantPtr owned(handle);
@@ -225,12 +232,14 @@ std::expected<void, HotkeyRefusal> PortalShortcut::Impl::createSession() {
 
 void PortalShortcut::Impl::subscribe() {
     g_main_context_push_thread_default(context);
-    activatedID = g_dbus_connection_signal_subscribe(bus, kPortal, kShortcuts, "Activated", kPortalPath,
-                                                     session.c_str(), G_DBUS_SIGNAL_FLAGS_NONE, onActivated, this,
-                                                     nullptr);
-    changedID = g_dbus_connection_signal_subscribe(bus, kPortal, kShortcuts, "ShortcutsChanged", kPortalPath,
-                                                   session.c_str(), G_DBUS_SIGNAL_FLAGS_NONE, onShortcutsChanged,
-                                                   this, nullptr);
+    // The session is the first argument, an object path, which a string match (arg0) never matches:
+    // the handlers pick their session themselves.
+    activatedID =
+        g_dbus_connection_signal_subscribe(bus, kPortal, kShortcuts, "Activated", kPortalPath, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, onActivated, this, nullptr);
+    changedID =
+        g_dbus_connection_signal_subscribe(bus, kPortal, kShortcuts, "ShortcutsChanged", kPortalPath, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, onShortcutsChanged, this, nullptr);
     g_main_context_pop_thread_default(context);
 }
 
@@ -238,7 +247,8 @@ std::expected<void, HotkeyRefusal> PortalShortcut::Impl::bind(const std::string&
     GVariantBuilder properties;
     g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&properties, "{sv}", "description", g_variant_new_string(kDescription));
-    g_variant_builder_add(&properties, "{sv}", "preferred_trigger", g_variant_new_string(preferredTrigger.c_str()));
+    g_variant_builder_add(&properties, "{sv}", "preferred_trigger",
+                          g_variant_new_string(preferredTrigger.c_str()));
     GVariantBuilder shortcuts;
     g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
     g_variant_builder_add(&shortcuts, "(sa{sv})", kShortcutID, &properties);
@@ -246,28 +256,35 @@ std::expected<void, HotkeyRefusal> PortalShortcut::Impl::bind(const std::string&
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-    std::expected<Answer, HotkeyRefusal> answer = request(
-        "BindShortcuts", g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &shortcuts, "", &options), token);
+    std::expected<Answer, HotkeyRefusal> answer =
+        request("BindShortcuts",
+                g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &shortcuts, "", &options), token);
     if (!answer) return std::unexpected(answer.error());
     if (answer->response == kResponseCancelled)
-        return std::unexpected(HotkeyRefusal(HotkeyRefusal::Kind::Declined, "the shortcut was declined in the desktop's dialog"));
-    if (answer->response != kResponseOK) return std::unexpected(HotkeyRefusal("the desktop refused the shortcut"));
-    const VariantPtr bound(g_variant_lookup_value(answer->results.get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
+        return std::unexpected(HotkeyRefusal(HotkeyRefusal::Kind::Declined,
+                                             "the shortcut was declined in the desktop's dialog"));
+    if (answer->response != kResponseOK)
+        return std::unexpected(HotkeyRefusal("the desktop refused the shortcut"));
+    const VariantPtr bound(
+        g_variant_lookup_value(answer->results.get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
     std::optional<std::string> assigned = triggerIn(bound.get());
     if (!assigned)
-        return std::unexpected(HotkeyRefusal(HotkeyRefusal::Kind::Declined, "the desktop bound no key to the shortcut"));
+        return std::unexpected(
+            HotkeyRefusal(HotkeyRefusal::Kind::Declined, "the desktop bound no key to the shortcut"));
     trigger = *assigned;
     return {};
 }
 
-std::expected<std::unique_ptr<PortalShortcut>, HotkeyRefusal> PortalShortcut::Bind(const std::string& preferredTrigger) {
+std::expected<std::unique_ptr<PortalShortcut>, HotkeyRefusal> PortalShortcut::Bind(
+    const std::string& preferredTrigger) {
     auto impl = std::make_unique<Impl>();
     GError* raw = nullptr;
     impl->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
     const ErrorPtr error(raw);
     if (impl->bus == nullptr)
-        return std::unexpected(HotkeyRefusal(HotkeyRefusal::Kind::NoGlobalHotkeys,
-                                             std::string("no session bus for the desktop portal: ") + error->message));
+        return std::unexpected(
+            HotkeyRefusal(HotkeyRefusal::Kind::NoGlobalHotkeys,
+                          std::string("no session bus for the desktop portal: ") + error->message));
     if (std::expected<void, HotkeyRefusal> created = impl->createSession(); !created)
         return std::unexpected(created.error());
     impl->subscribe();
@@ -281,7 +298,8 @@ PortalShortcut::PortalShortcut(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 PortalShortcut::~PortalShortcut() = default;
 
 bool PortalShortcut::WaitForActivation(std::chrono::milliseconds timeout) {
-    impl_->iterateUntil([this] { return impl_->activations > 0; }, std::chrono::steady_clock::now() + timeout);
+    impl_->iterateUntil([this] { return impl_->activations > 0; },
+                        std::chrono::steady_clock::now() + timeout);
     if (impl_->activations == 0) return false;
     --impl_->activations;
     return true;

@@ -19,7 +19,8 @@ class PortalShortcut {
     // Opens a portal session and binds one shortcut with `preferredTrigger` (in the shortcuts
     // specification's form, "CTRL+SHIFT+q"). Fails with NoGlobalHotkeys when no portal offers
     // GlobalShortcuts, Declined when the user refused.
-    static std::expected<std::unique_ptr<PortalShortcut>, HotkeyRefusal> Bind(const std::string& preferredTrigger);
+    static std::expected<std::unique_ptr<PortalShortcut>, HotkeyRefusal> Bind(
+        const std::string& preferredTrigger);
     ~PortalShortcut();  // closes the portal session, which releases the shortcut
     PortalShortcut(const PortalShortcut&) = delete;
     PortalShortcut& operator=(const PortalShortcut&) = delete;

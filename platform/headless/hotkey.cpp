@@ -23,7 +23,7 @@ size_t grabsMade = 0;                  // guarded by mu
 }  // namespace
 
 std::expected<std::unique_ptr<HotkeyGrab>, HotkeyRefusal> HotkeyGrab::Register(uint32_t modifiers,
-                                                                             uint32_t vk) {
+                                                                               uint32_t vk) {
     const headless::GrabbedHotkey combination{modifiers, vk};
     auto impl = std::make_unique<Impl>();
     impl->combination = combination;

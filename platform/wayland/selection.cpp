@@ -94,9 +94,10 @@ void onFinished(SelectionWatch::Impl* impl) {
 template <typename Offer, typename Device, typename OfferListener, typename DeviceListener>
 struct Listeners {
     static inline const OfferListener offer = {
-        .offer = [](void* data, Offer* o, const char* mime) {
-            onOffer(static_cast<SelectionWatch::Impl*>(data), reinterpret_cast<wl_proxy*>(o), mime);
-        },
+        .offer =
+            [](void* data, Offer* o, const char* mime) {
+                onOffer(static_cast<SelectionWatch::Impl*>(data), reinterpret_cast<wl_proxy*>(o), mime);
+            },
     };
     static inline const DeviceListener device = {
         .data_offer =
@@ -140,14 +141,14 @@ const Ops kExt{
         },
     .listenOffer =
         [](wl_proxy* o, SelectionWatch::Impl* impl) {
-            ext_data_control_offer_v1_add_listener(as<ext_data_control_offer_v1>(o), &ExtListeners::offer, impl);
+            ext_data_control_offer_v1_add_listener(as<ext_data_control_offer_v1>(o), &ExtListeners::offer,
+                                                   impl);
         },
-    .receive =
-        [](wl_proxy* o, const char* mime, int fd) {
-            ext_data_control_offer_v1_receive(as<ext_data_control_offer_v1>(o), mime, fd);
-        },
+    .receive = [](wl_proxy* o, const char* mime,
+                  int fd) { ext_data_control_offer_v1_receive(as<ext_data_control_offer_v1>(o), mime, fd); },
     .destroyOffer = [](wl_proxy* o) { ext_data_control_offer_v1_destroy(as<ext_data_control_offer_v1>(o)); },
-    .destroyDevice = [](wl_proxy* d) { ext_data_control_device_v1_destroy(as<ext_data_control_device_v1>(d)); },
+    .destroyDevice =
+        [](wl_proxy* d) { ext_data_control_device_v1_destroy(as<ext_data_control_device_v1>(d)); },
     .destroyManager =
         [](wl_proxy* m) { ext_data_control_manager_v1_destroy(as<ext_data_control_manager_v1>(m)); },
 };
@@ -163,8 +164,8 @@ const Ops kWlr{
         },
     .listenDevice =
         [](wl_proxy* d, SelectionWatch::Impl* impl) {
-            zwlr_data_control_device_v1_add_listener(as<zwlr_data_control_device_v1>(d), &WlrListeners::device,
-                                                     impl);
+            zwlr_data_control_device_v1_add_listener(as<zwlr_data_control_device_v1>(d),
+                                                     &WlrListeners::device, impl);
         },
     .listenOffer =
         [](wl_proxy* o, SelectionWatch::Impl* impl) {
@@ -175,7 +176,8 @@ const Ops kWlr{
         [](wl_proxy* o, const char* mime, int fd) {
             zwlr_data_control_offer_v1_receive(as<zwlr_data_control_offer_v1>(o), mime, fd);
         },
-    .destroyOffer = [](wl_proxy* o) { zwlr_data_control_offer_v1_destroy(as<zwlr_data_control_offer_v1>(o)); },
+    .destroyOffer =
+        [](wl_proxy* o) { zwlr_data_control_offer_v1_destroy(as<zwlr_data_control_offer_v1>(o)); },
     .destroyDevice =
         [](wl_proxy* d) { zwlr_data_control_device_v1_destroy(as<zwlr_data_control_device_v1>(d)); },
     .destroyManager =
@@ -203,8 +205,8 @@ const wl_registry_listener kRegistryListener{.global = onGlobal, .global_remove 
 // Waits for `fd` to be readable until `deadline`; false when it passed first.
 bool awaitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
     while (true) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
         const int ready = poll(&p, 1, static_cast<int>(left.count()));
@@ -251,7 +253,8 @@ void SelectionWatch::Impl::dispatchLoop() {
             wl_display_dispatch_pending(display);
         }
         wl_display_flush(display);
-        pollfd p[2] = {{.fd = fd, .events = POLLIN, .revents = 0}, {.fd = stopFd, .events = POLLIN, .revents = 0}};
+        pollfd p[2] = {{.fd = fd, .events = POLLIN, .revents = 0},
+                       {.fd = stopFd, .events = POLLIN, .revents = 0}};
         if (poll(p, 2, -1) < 0 && errno != EINTR) p[1].revents = POLLIN;
         if ((p[1].revents & POLLIN) != 0 || (p[0].revents & (POLLERR | POLLHUP)) != 0) {
             wl_display_cancel_read(display);
@@ -280,18 +283,21 @@ std::expected<std::unique_ptr<SelectionWatch>, std::string> SelectionWatch::Conn
     Globals globals;
     impl->registry = wl_display_get_registry(impl->display);
     wl_registry_add_listener(impl->registry, &kRegistryListener, &globals);
-    if (wl_display_roundtrip(impl->display) < 0) return std::unexpected("the Wayland compositor did not answer");
+    if (wl_display_roundtrip(impl->display) < 0)
+        return std::unexpected("the Wayland compositor did not answer");
     if (globals.ext == 0 && globals.wlr == 0)
         return std::unexpected("the compositor offers no clipboard access to other programs (data-control)");
     if (globals.seat == 0) return std::unexpected("the compositor has no seat");
     impl->ops = globals.ext != 0 ? &kExt : &kWlr;
     impl->seat = static_cast<wl_seat*>(wl_registry_bind(impl->registry, globals.seat, &wl_seat_interface, 1));
-    impl->manager = static_cast<wl_proxy*>(wl_registry_bind(impl->registry, globals.ext != 0 ? globals.ext : globals.wlr,
-                                                            impl->ops->managerInterface, impl->ops->managerVersion));
+    impl->manager =
+        static_cast<wl_proxy*>(wl_registry_bind(impl->registry, globals.ext != 0 ? globals.ext : globals.wlr,
+                                                impl->ops->managerInterface, impl->ops->managerVersion));
     impl->device = impl->ops->getDevice(impl->manager, impl->seat);
     impl->ops->listenDevice(impl->device, impl.get());
     // The device announces the current selection right away; an empty clipboard is announced too.
-    if (wl_display_roundtrip(impl->display) < 0) return std::unexpected("the Wayland compositor did not answer");
+    if (wl_display_roundtrip(impl->display) < 0)
+        return std::unexpected("the Wayland compositor did not answer");
     if (impl->sequence == 0) impl->sequence = 1;
     lock.unlock();
     impl->stopFd = eventfd(0, EFD_CLOEXEC);

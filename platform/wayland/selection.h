@@ -34,7 +34,8 @@ class SelectionWatch {
     std::vector<std::string> MimeTypes() const;
     // The selection's content as `mime`, read until its owner has sent it all. Fails with a text when
     // nothing is copied, the owner sends nothing in time or the content exceeds 100 MiB.
-    std::expected<std::string, std::string> Read(const std::string& mime, std::chrono::milliseconds limit) const;
+    std::expected<std::string, std::string> Read(const std::string& mime,
+                                                 std::chrono::milliseconds limit) const;
 
     explicit SelectionWatch(std::unique_ptr<Impl> impl);
 
