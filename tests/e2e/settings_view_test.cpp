@@ -148,13 +148,16 @@ TEST_F(SettingsView, ARecordedHotkeyIsSavedAndUploadsTheClipboardImageWhenPresse
     openSettings();
     showTab("hotkey");
     const std::string field = pane("hotkey") + "[data-test=\"settings-hotkey\"]";
+    const std::string status = pane("hotkey") + "[data-test=\"settings-hotkey-status\"]";
     EXPECT_EQ(fieldValue(field), "Ctrl+Shift+Q");
+    EXPECT_TRUE(awaitText(status, "已注册：Ctrl+Shift+Q")) << "the X grab's status";
     click(field);
     type(field, kCtrlShiftY);
     EXPECT_EQ(fieldValue(field), "Ctrl+Shift+Y");
     saveFrom("hotkey");
     EXPECT_EQ(config()["hotkey"]["upload_clipboard"], "Ctrl+Shift+Y");
     EXPECT_EQ(config()["hotkey"]["enabled"], true);
+    EXPECT_TRUE(awaitText(status, "已注册：Ctrl+Shift+Y")) << "the status follows the new grab";
 
     // The old combination is released and the new one grabbed: of the two presses only the second
     // uploads, and the presses are handled in order, so one finished upload means the first did nothing.

@@ -553,3 +553,16 @@ export interface OpenPageResult {
     success: boolean;
     message?: string;
 }
+
+/** The upload hotkey as registered; also the payload of "clipboard:hotkey_status". */
+export interface HotkeyStatusInfo {
+    state: 'off' | 'pending' | 'registered' | 'failed' | 'declined' | 'unavailable';
+    hotkey: string;
+    trigger?: string;
+    message?: string;
+    command?: string;
+}
+
+export interface WatcherStatusInfo {
+    seesCopiesWithoutFocus: boolean;
+}
