@@ -127,10 +127,11 @@ void WindowGeometry::ApplyGateWindow() {
     w->WindowSetSize(kGateSize, kGateSize);
     w->WindowSetMinSize(kGateSize, kGateSize);
     w->WindowSetMaxSize(kGateSize, kGateSize);
-    w->WindowCenter();
+    const bool place = w->WindowCanBePlaced();
+    if (place) w->WindowCenter();
     w->WindowShow();
     w->WindowSetSize(kGateSize, kGateSize);
-    w->WindowCenter();
+    if (place) w->WindowCenter();
 }
 
 void WindowGeometry::ApplyWindowLayout(std::string_view layout) {
@@ -159,7 +160,7 @@ void WindowGeometry::ApplyWindowLayout(std::string_view layout) {
         w->WindowSetMaxSize(0, 0);
     }
     w->WindowSetSize(target.w, target.h);
-    w->WindowSetPosition(target.x, target.y);
+    if (w->WindowCanBePlaced()) w->WindowSetPosition(target.x, target.y);
     if (compact) StartCompactPosWatcher();
     w->EventsEmit("ui:layout_changed", name);
 }
@@ -170,7 +171,9 @@ void WindowGeometry::PersistCompactWindowPosIfNeeded() {
     const auto [x, y] = w->WindowGetPosition();
     const auto [width, height] = w->WindowGetSize();
     const auto [cx, cy] = clampCompactPos(x, y);
-    (void)SaveCompactWindowPos(cx, cy);
+    // Where the system places windows itself the position read back is not one: the remembered one,
+    // from a session that could place the window, is kept.
+    if (w->WindowCanBePlaced()) (void)SaveCompactWindowPos(cx, cy);
     (void)SaveCompactWindowSize(width, height);
 }
 
@@ -229,19 +232,21 @@ WindowGeometry::Rect WindowGeometry::targetCompactGeometry() {
 
 void WindowGeometry::animateWindowGeometry(const Rect& from, const Rect& to) {
     platform::Shell* w = shell_;
+    const bool place = w->WindowCanBePlaced();
     const bool moves =
-        std::abs(to.x - from.x) > kAnimationThreshold || std::abs(to.y - from.y) > kAnimationThreshold ||
+        (place &&
+         (std::abs(to.x - from.x) > kAnimationThreshold || std::abs(to.y - from.y) > kAnimationThreshold)) ||
         std::abs(to.w - from.w) > kAnimationThreshold || std::abs(to.h - from.h) > kAnimationThreshold;
     if (from.w > 0 && from.h > 0 && moves) {
         for (int i = 1; i <= kAnimationFrames; ++i) {
             w->WindowSetSize(std::max(1, easeOut(from.w, to.w, i)), std::max(1, easeOut(from.h, to.h, i)));
-            w->WindowSetPosition(easeOut(from.x, to.x, i), easeOut(from.y, to.y, i));
+            if (place) w->WindowSetPosition(easeOut(from.x, to.x, i), easeOut(from.y, to.y, i));
             if (i < kAnimationFrames && timings_.frame.count() > 0)
                 std::this_thread::sleep_for(timings_.frame);
         }
     }
     w->WindowSetSize(to.w, to.h);
-    w->WindowSetPosition(to.x, to.y);
+    if (place) w->WindowSetPosition(to.x, to.y);
 }
 
 void WindowGeometry::StartCompactPosWatcher() {
@@ -297,7 +302,7 @@ void WindowGeometry::watch(std::stop_token stop) {
         const auto [cx, cy] = clampCompactPos(now.x, now.y);
         const std::pair<int64_t, int64_t> p{cx, cy}, s{clampWidth(now.w), clampHeight(now.h)};
         if (savedPos == p && savedSize == s) continue;
-        if (SaveCompactWindowPos(p.first, p.second)) savedPos = p;
+        if (w->WindowCanBePlaced() && SaveCompactWindowPos(p.first, p.second)) savedPos = p;
         if (SaveCompactWindowSize(s.first, s.second)) savedSize = s;
     }
 }

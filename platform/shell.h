@@ -43,6 +43,9 @@ class Shell {
     void WindowSetSize(int width, int height);
     std::pair<int, int> WindowGetPosition();
     void WindowSetPosition(int x, int y);
+    // False where the windowing system places windows itself (Wayland): positions asked for are
+    // ignored, WindowCenter does nothing, and the position read back tells nothing about the screen.
+    bool WindowCanBePlaced();
     void WindowSetMinSize(int width, int height);
     void WindowSetMaxSize(int width, int height);
     void WindowSetAlwaysOnTop(bool on);

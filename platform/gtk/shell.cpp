@@ -1,6 +1,7 @@
 // platform::Shell on GTK: every method may be called from any thread and is carried out on the GTK
 // thread.
 
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -222,7 +223,14 @@ void Shell::WindowUnfullscreen() {
     impl_->run([this] { gtk_window_unfullscreen(impl_->window); });
 }
 
+// A Wayland compositor places windows itself and ignores a client's wishes; asking is left out.
+bool Shell::WindowCanBePlaced() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display == nullptr || !GDK_IS_WAYLAND_DISPLAY(display);
+}
+
 void Shell::WindowCenter() {
+    if (!WindowCanBePlaced()) return;
     const auto [w, h] = WindowGetSize();
     impl_->run([&, w, h] {
         GdkRectangle area{0, 0, 0, 0};
@@ -264,6 +272,7 @@ std::pair<int, int> Shell::WindowGetPosition() {
 }
 
 void Shell::WindowSetPosition(int x, int y) {
+    if (!WindowCanBePlaced()) return;
     impl_->run([&] {
         const GdkRectangle area = monitorGeometry(impl_->window);
         gtk_window_move(impl_->window, area.x + x, area.y + y);

@@ -80,10 +80,16 @@ std::pair<int, int> Shell::WindowGetPosition() {
 void Shell::WindowSetPosition(int x, int y) {
     {
         std::lock_guard lock(impl_->mu);
+        if (!impl_->placeable) return;
         impl_->x = x;
         impl_->y = y;
     }
     windowOp("set_position", {x, y});
+}
+
+bool Shell::WindowCanBePlaced() {
+    std::lock_guard lock(impl_->mu);
+    return impl_->placeable;
 }
 
 void Shell::WindowSetMinSize(int width, int height) {
@@ -170,6 +176,12 @@ void SetScreens(Shell& shell, std::vector<Screen> screens) {
 void SetClipboardWriteError(Shell& shell, std::string reason) {
     std::lock_guard lock(shell.impl().mu);
     shell.impl().clipboardWriteError = std::move(reason);
+}
+
+void SetWindowPlaceable(Shell& shell, bool placeable) {
+    std::lock_guard lock(shell.impl().mu);
+    shell.impl().placeable = placeable;
+    if (!placeable) shell.impl().x = shell.impl().y = 0;
 }
 
 void OnQuit(Shell& shell, std::function<void()> handler) {

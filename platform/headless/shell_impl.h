@@ -16,6 +16,7 @@ struct Shell::Impl {
     std::mutex mu;
     int width = 1024, height = 768;  // guarded by mu
     int x = 0, y = 0;                // guarded by mu
+    bool placeable = true;           // guarded by mu; false: positions are ignored, as on Wayland
     bool maximised = false;          // guarded by mu
     std::vector<Screen> screens{
         {.width = 1920, .height = 1080, .current = true, .primary = true}};  // guarded by mu
@@ -38,6 +39,9 @@ void SetScreens(Shell& shell, std::vector<Screen> screens);
 // From now on every clipboard text write fails with `reason` (as when another program holds the
 // clipboard); an empty reason lets writes succeed again.
 void SetClipboardWriteError(Shell& shell, std::string reason);
+// Whether the window can be placed from now on; unplaceable, it stays at 0,0 whatever is asked, as a
+// Wayland compositor keeps a window where it put it.
+void SetWindowPlaceable(Shell& shell, bool placeable);
 // Called (on the caller's thread) each time the backend asks the shell to quit.
 void OnQuit(Shell& shell, std::function<void()> handler);
 

@@ -248,3 +248,29 @@ TEST_F(WindowGeometryTest, WatcherSavesWhereTheUserLeftTheCompactWindow) {
 }
 
 }  // namespace
+
+// Where the system places windows itself (Wayland) nothing is asked of it and the position it reports
+// (always 0,0) never replaces the one remembered from a session that could place the window; sizes
+// still follow the layout and the user.
+TEST_F(WindowGeometryTest, AWindowThatCannotBePlacedIsOnlySizedAndKeepsTheRememberedPlace) {
+    configure({{"ui_layout", "compact"},
+               {"compact_window_pos", true},
+               {"compact_window_x", 700},
+               {"compact_window_y", 20}});
+    platform::headless::SetWindowPlaceable(*shell, false);
+    placeWindow(0, 0, 1200, 700);
+    geometry.ApplyWindowLayout("compact");
+    EXPECT_EQ(ops("set_position"), std::vector<std::string>{});
+    EXPECT_EQ(ops("center"), std::vector<std::string>{});
+    EXPECT_EQ(ops("set_size").size(), 16u) << "the size still eases to the compact one";
+
+    shell->WindowSetSize(400, 800);
+    ASSERT_TRUE(storedBecomes(700, 20, 400, 800));
+    geometry.PersistCompactWindowPosIfNeeded();
+    geometry.StopCompactPosWatcher();
+    EXPECT_EQ(system()["compact_window_x"], 700);
+    EXPECT_EQ(system()["compact_window_y"], 20);
+
+    geometry.ApplyGateWindow();
+    EXPECT_EQ(ops("center"), std::vector<std::string>{}) << "the gate is centred by the system";
+}
