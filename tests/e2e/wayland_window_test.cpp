@@ -147,7 +147,15 @@ TEST_F(Weston, StartsSignsInAndSettingsSaysWhatThisDesktopAllows) {
     EXPECT_EQ(script("return document.querySelector(arguments[0]).dataset.state;", Json::array({status})),
               "unavailable");
     EXPECT_EQ(text(pane("hotkey") + "[data-test=\"settings-hotkey-command\"]"), "korvex upload --clipboard");
-    screenshot("wayland-weston-settings-hotkey");
+    expectRealGlyphs(pane("hotkey") + "[data-test=\"settings-hotkey-status\"]");
+    screenshot("wayland-weston-settings-hotkey-light");
+    click("[data-test=\"settings-tab-general\"]");
+    click("[data-test=\"settings-theme-dark\"]");
+    ASSERT_TRUE(awaitPresent("html.dark"));
+    click("[data-test=\"settings-tab-hotkey\"]");
+    ASSERT_TRUE(
+        await({{"css", pane("hotkey") + "[data-test=\"settings-hotkey-command\"]"}, {"settled", true}}));
+    screenshot("wayland-weston-settings-hotkey-dark");
 }
 
 }  // namespace
