@@ -19,6 +19,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "platform/glib_ptr.h"
+
 namespace platform {
 namespace {
 
@@ -117,22 +119,10 @@ std::optional<std::string> createKeyFile(const std::string& path, Key& key) {
 
 // ---- the Secret Service --------------------------------------------------------------------------
 
-template <typename T, void (*Free)(T*)>
-struct GDeleter {
-    void operator()(T* p) const {
-        if (p) Free(p);
-    }
-};
-void unrefObject(GDBusConnection* c) {
-    g_object_unref(c);
-}
-void unrefVariant(GVariant* v) {
-    g_variant_unref(v);
-}
-using ConnectionPtr = std::unique_ptr<GDBusConnection, GDeleter<GDBusConnection, unrefObject>>;
-using VariantPtr = std::unique_ptr<GVariant, GDeleter<GVariant, unrefVariant>>;
-using ErrorPtr = std::unique_ptr<GError, GDeleter<GError, g_error_free>>;
-using SchemaPtr = std::unique_ptr<SecretSchema, GDeleter<SecretSchema, secret_schema_unref>>;
+using glib::ConnectionPtr;
+using glib::ErrorPtr;
+using glib::VariantPtr;
+using SchemaPtr = std::unique_ptr<SecretSchema, glib::Deleter<SecretSchema, secret_schema_unref>>;
 
 VariantPtr busCall(GDBusConnection* bus, const char* method, GVariant* args, const char* replyType) {
     GError* raw = nullptr;

@@ -8,6 +8,8 @@
 #include <random>
 #include <string_view>
 
+#include "platform/glib_ptr.h"
+
 namespace platform::gtk {
 namespace {
 
@@ -25,18 +27,8 @@ constexpr std::chrono::seconds kAnswerLimit{60};
 // The portal's answers to a request.
 constexpr guint32 kResponseOK = 0, kResponseCancelled = 1;
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-void unrefVariant(GVariant* v) {
-    g_variant_unref(v);
-}
-void freeError(GError* e) {
-    g_error_free(e);
-}
-using VariantPtr = std::unique_ptr<GVariant, Deleter<GVariant, unrefVariant>>;
-using ErrorPtr = std::unique_ptr<GError, Deleter<GError, freeError>>;
+using glib::ErrorPtr;
+using glib::VariantPtr;
 
 struct Answer {
     guint32 response = 0;

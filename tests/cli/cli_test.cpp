@@ -58,16 +58,7 @@ class CliTest : public sitetest::SiteTest {
         site->clearRequests();
     }
 
-    // The demo user signed in through the captcha and the password, which saves the sealed session the
-    // command then restores, as the window does.
-    void signIn() {
-        site::Client client;
-        utils::Result<site::CaptchaInfo> captcha = site::FetchCaptcha(client);
-        ASSERT_TRUE(captcha.has_value()) << captcha.error().message();
-        ASSERT_TRUE(site::Login(client, devsite::kDemoUsername, devsite::kDemoPassword, false,
-                                site->captchaAnswer(captcha->Key), captcha->Key)
-                        .has_value());
-    }
+    void signIn() { signInSavingSession(); }
 
     std::vector<std::string> withSite(std::vector<std::string> args) {
         args.insert(args.begin(), {"--site-url", site->baseURL()});

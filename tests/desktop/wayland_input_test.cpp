@@ -177,13 +177,7 @@ class WaylandCommandLine : public sitetest::SiteTest {
   protected:
     void SetUp() override {
         startSite();
-        // Signed in as the window does, which saves the session the command restores.
-        site::Client client;
-        utils::Result<site::CaptchaInfo> captcha = site::FetchCaptcha(client);
-        ASSERT_TRUE(captcha.has_value()) << captcha.error().message();
-        ASSERT_TRUE(site::Login(client, devsite::kDemoUsername, devsite::kDemoPassword, false,
-                                site->captchaAnswer(captcha->Key), captcha->Key)
-                        .has_value());
+        signInSavingSession();
         site->clearRequests();
     }
     clitest::Ran uploadClipboard(Compositor& compositor) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 
@@ -36,16 +37,19 @@ std::vector<std::string> environment(const std::map<std::string, std::string>& c
     return out;
 }
 
+// Whether `fd` has something to read before `deadline`.
 bool awaitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
-    while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-        const int ready = poll(&p, 1, static_cast<int>(left.count()));
-        if (ready > 0) return true;
-        if (ready < 0 && errno != EINTR) return false;
-    }
+    const auto msLeft = [&] {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<int64_t>(0, left.count()));
+    };
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    int ready = 0;
+    do {
+        ready = poll(&p, 1, msLeft());
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
 }
 
 // Waits until a file named `name` appears in `dir` (inotify, watched before the first look).

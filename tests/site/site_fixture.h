@@ -61,6 +61,17 @@ class SiteTest : public ::testing::Test {
         return *site;
     }
 
+    // Signs in as the demo user through the captcha and the password, which saves the sealed session
+    // that the window and the command restore.
+    void signInSavingSession() {
+        site::Client client;
+        utils::Result<site::CaptchaInfo> captcha = site::FetchCaptcha(client);
+        ASSERT_TRUE(captcha.has_value()) << captcha.error().message();
+        ASSERT_TRUE(site::Login(client, devsite::kDemoUsername, devsite::kDemoPassword, false,
+                                site->captchaAnswer(captcha->Key), captcha->Key)
+                        .has_value());
+    }
+
     // Signs in to the simulator as the demo user the way the login page does (captcha, then the form).
     void signIn(site::Client& client) {
         auto captcha = client.Send("GET", "/?mod=register&act=captcha", "", "");
