@@ -93,12 +93,29 @@ class Weston : public WaylandWindow {
     Weston() : WaylandWindow({Compositor::Kind::Weston}) {}
 };
 
+// Ctrl+Shift+Y as WebDriver types it into the hotkey field.
+constexpr const char* kCtrlShiftY = "\xEE\x80\x89\xEE\x80\x88y\xEE\x80\x80";
+
 TEST_F(SwayWithPortal, TheHotkeyBoundThroughThePortalUploadsTheClipboardImageOnce) {
     EXPECT_EQ(portal_->NextReport(), "bind upload-clipboard CTRL+SHIFT+q");
     signInHere();
     openTab("hotkey");
-    EXPECT_TRUE(awaitText(pane("hotkey") + "[data-test=\"settings-hotkey-status\"]", "已注册：Ctrl+Shift+Q"));
+    const std::string status = pane("hotkey") + "[data-test=\"settings-hotkey-status\"]";
+    EXPECT_TRUE(awaitText(status, "已注册：Ctrl+Shift+Q"));
     screenshot("wayland-sway-settings-hotkey");
+
+    // Another combination saved: the portal session is closed and the new one asked for.
+    const std::string field = pane("hotkey") + "[data-test=\"settings-hotkey\"]";
+    click(field);
+    type(field, kCtrlShiftY);
+    script("document.querySelectorAll('.el-message').forEach((m) => m.remove()); return true;");
+    click(pane("hotkey") + "[data-test=\"settings-save\"]");
+    ASSERT_TRUE(awaitPresent(".el-message--success"));
+    EXPECT_EQ(portal_->NextReport(), "closed");
+    EXPECT_EQ(portal_->NextReport(), "bind upload-clipboard CTRL+SHIFT+y");
+    // The user gives it another key in the desktop's settings: the page follows.
+    portal_->Send("change Ctrl+Alt+K");
+    EXPECT_TRUE(awaitText(status, "已注册：Ctrl+Alt+K"));
 
     openView("/upload", "upload-view");
     copyImage(image("copied-on-sway.png", 60));
