@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,9 +35,10 @@ class HotkeyGrab {
     // Grabs the combination (modifier bits Alt 1, Ctrl 2, Shift 4, Win 8 and a Windows virtual-key
     // code). Fails with the system's text when it cannot, for example when another program holds the
     // same combination. Register, WaitForPress and the destructor belong to one thread. Through the
-    // portal it may wait for the user to answer the desktop's question.
-    static std::expected<std::unique_ptr<HotkeyGrab>, HotkeyRefusal> Register(uint32_t modifiers,
-                                                                              uint32_t vk);
+    // portal it may wait for the user to answer the desktop's question; meanwhile `abandoned` is asked
+    // a few times a second, and true gives the wait up (a failure).
+    static std::expected<std::unique_ptr<HotkeyGrab>, HotkeyRefusal> Register(
+        uint32_t modifiers, uint32_t vk, const std::function<bool()>& abandoned = {});
     ~HotkeyGrab();  // releases the grab
     HotkeyGrab(const HotkeyGrab&) = delete;
     HotkeyGrab& operator=(const HotkeyGrab&) = delete;

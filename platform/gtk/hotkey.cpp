@@ -157,8 +157,9 @@ std::string portalTrigger(unsigned mask, KeySym keysym) {
     return text + (key != nullptr ? key : "");
 }
 
-std::expected<std::unique_ptr<HotkeyGrab>, HotkeyRefusal> bindThroughPortal(unsigned mask, KeySym keysym) {
-    auto portal = gtk::PortalShortcut::Bind(portalTrigger(mask, keysym));
+std::expected<std::unique_ptr<HotkeyGrab>, HotkeyRefusal> bindThroughPortal(
+    unsigned mask, KeySym keysym, const std::function<bool()>& abandoned) {
+    auto portal = gtk::PortalShortcut::Bind(portalTrigger(mask, keysym), abandoned);
     if (!portal) return std::unexpected(portal.error());
     auto impl = std::make_unique<HotkeyGrab::Impl>();
     impl->portal = std::move(*portal);
@@ -172,14 +173,14 @@ void ungrab(const HotkeyGrab::Impl& grab) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<HotkeyGrab>, HotkeyRefusal> HotkeyGrab::Register(uint32_t modifiers,
-                                                                               uint32_t vk) {
+std::expected<std::unique_ptr<HotkeyGrab>, HotkeyRefusal> HotkeyGrab::Register(
+    uint32_t modifiers, uint32_t vk, const std::function<bool()>& abandoned) {
     const std::optional<KeySym> keysym = keysymFor(vk);
     if (!keysym) return std::unexpected("unsupported hotkey key code " + std::to_string(vk));
     const std::optional<unsigned> mask = modifierMask(modifiers);
     if (!mask) return std::unexpected("unsupported hotkey modifiers " + std::to_string(modifiers));
     if (waylandSession()) {
-        auto grab = bindThroughPortal(*mask, *keysym);
+        auto grab = bindThroughPortal(*mask, *keysym, abandoned);
         if (grab) (*grab)->trigger_ = (*grab)->impl_->portal->Trigger();
         return grab;
     }

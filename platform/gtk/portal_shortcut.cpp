@@ -22,8 +22,10 @@ constexpr const char* kShortcutID = "upload-clipboard";
 constexpr const char* kDescription = "Upload the clipboard image";
 // Plain calls answer at once; a portal started on demand by the bus may take a few seconds.
 constexpr int kCallTimeoutMs = 10'000;
-// The desktop may show the user a dialog before it answers a request.
+// The desktop may show the user a dialog before it answers a request; how often the caller is asked
+// meanwhile whether it still wants the answer.
 constexpr std::chrono::seconds kAnswerLimit{60};
+constexpr std::chrono::milliseconds kAbandonCheck{200};
 // The portal's answers to a request.
 constexpr guint32 kResponseOK = 0, kResponseCancelled = 1;
 
@@ -70,6 +72,7 @@ struct PortalShortcut::Impl {
     int activations =
         0;  // not yet reported; touched on the owning thread only (signals come through context)
     std::string trigger;  // owning thread only
+    std::function<bool()> abandoned;
 
     ~Impl();
     std::expected<void, HotkeyRefusal> createSession();
@@ -77,6 +80,7 @@ struct PortalShortcut::Impl {
     std::expected<Answer, HotkeyRefusal> request(const char* method, GVariant* args,
                                                  const std::string& token);
     std::string requestPath(const std::string& token) const;
+    bool awaitAnswer(const std::optional<Answer>& answer, const std::string& path);
     void subscribe();
     // Runs the context until `done` or the deadline; false when the deadline came first.
     template <typename Done>
@@ -165,6 +169,25 @@ bool PortalShortcut::Impl::iterateUntil(Done done, std::chrono::steady_clock::ti
     return true;
 }
 
+// Waits for a request's answer until the limit or until the caller gives up; a request given up is
+// closed, which takes the desktop's dialog away.
+bool PortalShortcut::Impl::awaitAnswer(const std::optional<Answer>& answer, const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
+    while (!answer.has_value()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (abandoned && abandoned()) {
+            GVariant* closed =
+                g_dbus_connection_call_sync(bus, kPortal, path.c_str(), kRequest, "Close", nullptr, nullptr,
+                                            G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+            if (closed != nullptr) g_variant_unref(closed);
+            return false;
+        }
+        const auto slice = std::chrono::steady_clock::now() + kAbandonCheck;
+        iterateUntil([&] { return answer.has_value(); }, std::min(slice, deadline));
+    }
+    return true;
+}
+
 // Where the portal puts the Request object of a call made with `token`, known before the call so
 // that its answer cannot come before we listen.
 std::string PortalShortcut::Impl::requestPath(const std::string& token) const {
@@ -189,14 +212,15 @@ std::expected<Answer, HotkeyRefusal> PortalShortcut::Impl::request(const char* m
                                                   kCallTimeoutMs, nullptr, &raw);
     const ErrorPtr error(raw);
     if (reply != nullptr) g_variant_unref(reply);
-    const bool answered = reply != nullptr && iterateUntil([&] { return answer.has_value(); },
-                                                           std::chrono::steady_clock::now() + kAnswerLimit);
+    const bool answered = reply != nullptr && awaitAnswer(answer, path);
     g_dbus_connection_signal_unsubscribe(bus, responseID);
     // A Response already queued for the context would find `answer` gone.
     while (g_main_context_iteration(context, FALSE)) {
     }
     if (error && meansNoShortcuts(error.get())) return std::unexpected(noShortcuts());
     if (error) return std::unexpected(HotkeyRefusal(std::string("the desktop portal: ") + error->message));
+    if (!answered && abandoned && abandoned())
+        return std::unexpected(HotkeyRefusal("given up while the desktop was still asking"));
     if (!answered) return std::unexpected(HotkeyRefusal("the desktop portal did not answer"));
     return std::move(*answer);
 }
@@ -268,8 +292,9 @@ std::expected<void, HotkeyRefusal> PortalShortcut::Impl::bind(const std::string&
 }
 
 std::expected<std::unique_ptr<PortalShortcut>, HotkeyRefusal> PortalShortcut::Bind(
-    const std::string& preferredTrigger) {
+    const std::string& preferredTrigger, const std::function<bool()>& abandoned) {
     auto impl = std::make_unique<Impl>();
+    impl->abandoned = abandoned;
     GError* raw = nullptr;
     impl->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
     const ErrorPtr error(raw);

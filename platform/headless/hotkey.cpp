@@ -22,8 +22,8 @@ size_t grabsMade = 0;                  // guarded by mu
 
 }  // namespace
 
-std::expected<std::unique_ptr<HotkeyGrab>, HotkeyRefusal> HotkeyGrab::Register(uint32_t modifiers,
-                                                                               uint32_t vk) {
+std::expected<std::unique_ptr<HotkeyGrab>, HotkeyRefusal> HotkeyGrab::Register(
+    uint32_t modifiers, uint32_t vk, const std::function<bool()>& /*abandoned*/) {
     const headless::GrabbedHotkey combination{modifiers, vk};
     auto impl = std::make_unique<Impl>();
     impl->combination = combination;

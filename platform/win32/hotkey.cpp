@@ -29,8 +29,8 @@ int nextID() {
 
 }  // namespace
 
-std::expected<std::unique_ptr<HotkeyGrab>, HotkeyRefusal> HotkeyGrab::Register(uint32_t modifiers,
-                                                                               uint32_t vk) {
+std::expected<std::unique_ptr<HotkeyGrab>, HotkeyRefusal> HotkeyGrab::Register(
+    uint32_t modifiers, uint32_t vk, const std::function<bool()>& /*abandoned*/) {
     if ((modifiers & ~kModifiers) != 0)
         return std::unexpected("unsupported hotkey modifiers " + std::to_string(modifiers));
     if (vk == 0 || vk > 0xFE) return std::unexpected("unsupported hotkey key code " + std::to_string(vk));

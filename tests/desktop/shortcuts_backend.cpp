@@ -1,11 +1,12 @@
-// korvex-test-shortcuts-backend [--decline] [--trigger TEXT]: the desktop's part of global shortcuts
-// (org.freedesktop.impl.portal.GlobalShortcuts) for the tests, behind the real xdg-desktop-portal. A
-// desktop would ask the user and grab the key; this one answers at once: it binds every shortcut asked
-// for with TEXT as its trigger ("Ctrl+Shift+Q" unless given), or declines as a user would (response 1).
+// korvex-test-shortcuts-backend [--decline | --never] [--trigger TEXT]: the desktop's part of global
+// shortcuts (org.freedesktop.impl.portal.GlobalShortcuts) for the tests, behind the real
+// xdg-desktop-portal. A desktop would ask the user and grab the key; this one answers at once: it binds
+// every shortcut asked for with TEXT as its trigger ("Ctrl+Shift+Q" unless given), or declines as a
+// user would (response 1), or never answers, as a dialog the user leaves open.
 //
 // Standard output, one line each: "ready" once it owns its name, "bind ID PREFERRED_TRIGGER" for every
-// shortcut bound, "closed" when a session is closed. Standard input, one command a line: "activate"
-// presses every bound shortcut once, "change TEXT" gives them another trigger.
+// shortcut bound, "asked" for a binding left unanswered, "closed" when a session is closed. Standard input,
+// one command a line: "activate" presses every bound shortcut once, "change TEXT" gives them another trigger.
 
 #include <gio/gio.h>
 
@@ -48,6 +49,8 @@ struct Backend {
     GDBusNodeInfo* shortcutsInfo = nullptr;
     GDBusNodeInfo* sessionInfo = nullptr;
     bool decline = false;
+    bool never = false;
+    std::vector<GDBusMethodInvocation*> unanswered;
     std::string trigger = "Ctrl+Shift+Q";
     // The bound shortcut ids of each open session, and the registration of its object.
     std::map<std::string, std::vector<std::string>> sessions;
@@ -144,6 +147,11 @@ void onShortcutsCall(GDBusConnection*, const gchar*, const gchar*, const gchar*,
     const std::string_view name = method;
     GVariant* reply = nullptr;
     if (name == "CreateSession") reply = createSession(b, args);
+    if (name == "BindShortcuts" && b.never) {
+        b.unanswered.push_back(invocation);
+        say("asked");
+        return;
+    }
     if (name == "BindShortcuts") reply = bindShortcuts(b, args);
     if (name == "ListShortcuts") {
         const gchar* session = nullptr;
@@ -202,6 +210,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--decline") b.decline = true;
+        if (arg == "--never") b.never = true;
         if (arg == "--trigger" && i + 1 < argc) b.trigger = argv[++i];
     }
     b.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);

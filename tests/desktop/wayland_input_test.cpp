@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -122,7 +123,7 @@ class PortalHotkey : public ::testing::Test {
 };
 
 TEST_F(PortalHotkey, BindsThePreferredTriggerAndReportsEachActivationOnceAndTheDesktopsChanges) {
-    Portal portal(false, "Ctrl+Alt+U");
+    Portal portal(Portal::Answer::Bind, "Ctrl+Alt+U");
     ASSERT_EQ(portal.error(), "");
     auto grab = HotkeyGrab::Register(kCtrl | kShift, kVK_Q);
     ASSERT_TRUE(grab) << grab.error().message;
@@ -164,12 +165,26 @@ TEST_F(PortalHotkey, TranslatesEveryKindOfKeyToTheShortcutsForm) {
 }
 
 TEST_F(PortalHotkey, ADeclinedRequestIsToldApartFromAFailure) {
-    Portal portal(true);
+    Portal portal(Portal::Answer::Decline);
     ASSERT_EQ(portal.error(), "");
     auto grab = HotkeyGrab::Register(kCtrl | kShift, kVK_Q);
     ASSERT_FALSE(grab);
     EXPECT_EQ(grab.error().kind, HotkeyRefusal::Kind::Declined);
     EXPECT_EQ(grab.error().message, "the shortcut was declined in the desktop's dialog");
+}
+
+// Quitting, or saving another hotkey, while the desktop's dialog is still open must not wait for the
+// user's answer (a minute at most otherwise).
+TEST_F(PortalHotkey, AStopGivesUpWaitingForTheDesktopsAnswerAndClosesTheSession) {
+    Portal portal(Portal::Answer::Never);
+    ASSERT_EQ(portal.error(), "");
+    std::atomic<bool> stopped{false};
+    std::thread quitter([&] { stopped = portal.NextReport() == "asked"; });
+    auto grab = HotkeyGrab::Register(kCtrl | kShift, kVK_Q, [&] { return stopped.load(); });
+    quitter.join();
+    ASSERT_FALSE(grab);
+    EXPECT_EQ(grab.error().message, "given up while the desktop was still asking");
+    EXPECT_EQ(portal.NextReport(), "closed");
 }
 
 // `korvex upload --clipboard` reads the Wayland clipboard with its helper, no X display at all.

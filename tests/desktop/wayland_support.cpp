@@ -257,14 +257,15 @@ void Compositor::startWeston() {
 
 // xdg-desktop-portal finds its backends in XDG_DESKTOP_PORTAL_DIR and takes the ones whose UseIn names
 // the desktop of XDG_CURRENT_DESKTOP.
-Portal::Portal(bool decline, const std::string& trigger) {
+Portal::Portal(Answer answer, const std::string& trigger) {
     std::ofstream(dir_.path() / "korvextest.portal")
         << "[portal]\n"
            "DBusName=org.freedesktop.impl.portal.desktop.korvextest\n"
            "Interfaces=org.freedesktop.impl.portal.GlobalShortcuts;\n"
            "UseIn=korvextest\n";
     std::vector<std::string> args = {KORVEX_SHORTCUTS_BACKEND, "--trigger", trigger};
-    if (decline) args.emplace_back("--decline");
+    if (answer == Answer::Decline) args.emplace_back("--decline");
+    if (answer == Answer::Never) args.emplace_back("--never");
     backend_.emplace(args, std::map<std::string, std::string>{}, dir_.path() / "backend.log");
     if (backend_->ReadLine() != "ready") {
         error_ = "the shortcuts backend did not start";

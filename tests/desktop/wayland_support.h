@@ -62,10 +62,11 @@ class Compositor {
 };
 
 // xdg-desktop-portal on the test's session bus, its GlobalShortcuts backed by the tests' backend
-// (which binds with `trigger`, or declines).
+// (which binds with `trigger`, declines, or leaves the request unanswered).
 class Portal {
   public:
-    explicit Portal(bool decline = false, const std::string& trigger = "Ctrl+Shift+Q");
+    enum class Answer { Bind, Decline, Never };
+    explicit Portal(Answer answer = Answer::Bind, const std::string& trigger = "Ctrl+Shift+Q");
     Portal(const Portal&) = delete;
     Portal& operator=(const Portal&) = delete;
 

@@ -35,7 +35,7 @@ class WaylandWindow : public e2etest::UiEndToEnd {
         vars_.set("DISPLAY", std::nullopt);
         vars_.set("GDK_BACKEND", "wayland");
         if (kind_.portal) {
-            portal_.emplace(kind_.decline);
+            portal_.emplace(kind_.decline ? Portal::Answer::Decline : Portal::Answer::Bind);
             ASSERT_EQ(portal_->error(), "");
         }
         UiEndToEnd::SetUp();

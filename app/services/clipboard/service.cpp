@@ -200,7 +200,8 @@ void Service::hotkeyLoop(const StopSignal& stop, const std::shared_ptr<StopSigna
     }
     const std::string name = utils::NormalizeHotkeyString(hotkey.Text);
     setHotkeyStatus(hotkeyState("pending", name));
-    auto grab = platform::HotkeyGrab::Register(hotkey.Modifiers, hotkey.VK);
+    // A desktop asking the user may take long: a stop (quit, a reload) does not wait for the answer.
+    auto grab = platform::HotkeyGrab::Register(hotkey.Modifiers, hotkey.VK, [&stop] { return stop.Fired(); });
     ready.Fire();
     if (!grab) {
         utils::Log("register hotkey failed (" + name + "): " + grab.error().message);
