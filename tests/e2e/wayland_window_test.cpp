@@ -173,6 +173,18 @@ TEST_F(Weston, StartsSignsInAndSettingsSaysWhatThisDesktopAllows) {
     ASSERT_TRUE(
         await({{"css", pane("hotkey") + "[data-test=\"settings-hotkey-command\"]"}, {"settled", true}}));
     screenshot("wayland-weston-settings-hotkey-dark");
+
+    // The compact layout: the compositor places the window, the client only sizes it, and nothing fails.
+    click("[data-test=\"settings-tab-general\"]");
+    click("[data-test=\"settings-layout-compact\"]");
+    ASSERT_TRUE(awaitPresent("html[data-ui-layout=\"compact\"]"));
+    EXPECT_TRUE(await({{"width", 390}, {"height", 700}}));
+    ASSERT_TRUE(awaitPresent("html.ui-layout-switching", false)) << "the switch has settled";
+    ASSERT_TRUE(awaitPresent("[data-test=\"bottom-nav\"]"));
+    click("[data-test=\"settings-tab-hotkey\"]");
+    ASSERT_TRUE(
+        await({{"css", pane("hotkey") + "[data-test=\"settings-hotkey-command\"]"}, {"settled", true}}));
+    screenshot("wayland-weston-settings-hotkey-compact-dark");
 }
 
 }  // namespace
