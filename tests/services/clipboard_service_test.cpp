@@ -15,6 +15,7 @@
 #include "platform/clipboard.h"
 #include "platform/headless/input.h"
 #include "platform/headless/shell_impl.h"
+#include "platform/hotkey.h"
 #include "tests/services/event_log.h"
 #include "tests/support/temp_env.h"
 
@@ -271,6 +272,38 @@ TEST_F(ClipboardServiceTest, HotkeyPressUploadsTheClipboardImageAtOnce) {
 
     service->Stop();
     ASSERT_TRUE(platform::headless::AwaitHotkeyGrabs(0, 1, kLimit));
+}
+
+// What Settings shows of the hotkey, current once Start returns and told to the page on every change.
+TEST_F(ClipboardServiceTest, HotkeyStatusTellsWhatTheGrabAchieved) {
+    auto service = makeService();
+    EXPECT_EQ(service->HotkeyStatus(), (nlohmann::json{{"state", "off"}, {"hotkey", ""}}));
+
+    configure(true, false, true, "shift+ctrl+k");
+    service->Reload();
+    const nlohmann::json registered{
+        {"state", "registered"}, {"hotkey", "Ctrl+Shift+K"}, {"trigger", "Ctrl+Shift+K"}};
+    EXPECT_EQ(service->HotkeyStatus(), registered);
+
+    // Another program holds the combination.
+    auto other = platform::HotkeyGrab::Register(kDefaultGrab.modifiers, kDefaultGrab.vk);
+    ASSERT_TRUE(other) << other.error().message;
+    configure(true, false, true);
+    service->Reload();
+    EXPECT_EQ(service->HotkeyStatus(),
+              (nlohmann::json{{"state", "failed"},
+                              {"hotkey", "Ctrl+Shift+Q"},
+                              {"message", "the combination is already grabbed by another client"}}));
+
+    configure(false, false, true);
+    service->Reload();
+    EXPECT_EQ(service->HotkeyStatus(), (nlohmann::json{{"state", "off"}, {"hotkey", ""}}));
+
+    std::vector<std::string> told;
+    for (const nlohmann::json& status : events.named("clipboard:hotkey_status"))
+        told.push_back(status["state"].get<std::string>());
+    EXPECT_EQ(told, (std::vector<std::string>{"pending", "registered", "pending", "failed", "off"}));
+    EXPECT_EQ(events.named("clipboard:hotkey_status")[1], registered);
 }
 
 TEST_F(ClipboardServiceTest, AnUnparsableHotkeySettingFallsBackToTheDefault) {

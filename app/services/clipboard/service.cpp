@@ -202,7 +202,6 @@ void Service::hotkeyLoop(const StopSignal& stop, const std::shared_ptr<StopSigna
     setHotkeyStatus(hotkeyState("pending", name));
     // A desktop asking the user may take long: a stop (quit, a reload) does not wait for the answer.
     auto grab = platform::HotkeyGrab::Register(hotkey.Modifiers, hotkey.VK, [&stop] { return stop.Fired(); });
-    ready.Fire();
     if (!grab) {
         utils::Log("register hotkey failed (" + name + "): " + grab.error().message);
         setHotkeyStatus(refusedState(grab.error(), name));
@@ -212,6 +211,7 @@ void Service::hotkeyLoop(const StopSignal& stop, const std::shared_ptr<StopSigna
     std::string assigned = (*grab)->AssignedTrigger();
     if (!assigned.empty()) utils::Log("hotkey assigned by the desktop: " + assigned);
     setHotkeyStatus(registeredState(name, assigned));
+    ready.Fire();
     while (!stop.Fired()) {
         if ((*grab)->WaitForPress(options_.hotkeyPoll)) onHotkey();
         // The user may give the shortcut another key in the desktop's settings at any time.

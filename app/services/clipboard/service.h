@@ -73,7 +73,8 @@ class Service {
     void SetContext(platform::Shell* shell);
 
     // Launches the hotkey loop and/or the watch loop as the settings say; nothing when already started.
-    // Returns once the new loops listen (the hotkey grabbed or refused, the watcher's baseline taken),
+    // Returns once the new loops listen (the hotkey grabbed or refused and its status told, the
+    // watcher's baseline taken),
     // so that a press or a copy right after it is not missed; a loop still waiting for its
     // predecessor is not waited for.
     void Start();
