@@ -71,7 +71,8 @@ struct PortalShortcut::Impl {
     guint activatedID = 0, changedID = 0;
     int activations =
         0;  // not yet reported; touched on the owning thread only (signals come through context)
-    std::string trigger;  // owning thread only
+    std::string trigger;          // owning thread only
+    bool triggerChanged = false;  // owning thread; a ShortcutsChanged came, newer than any answer
     std::function<bool()> abandoned;
 
     ~Impl();
@@ -106,7 +107,10 @@ void onShortcutsChanged(GDBusConnection*, const gchar*, const gchar*, const gcha
     g_variant_get_child(params, 0, "&o", &session);
     if (impl.session != session) return;
     const VariantPtr shortcuts(g_variant_get_child_value(params, 1));
-    if (std::optional<std::string> trigger = triggerIn(shortcuts.get())) impl.trigger = *trigger;
+    if (std::optional<std::string> trigger = triggerIn(shortcuts.get())) {
+        impl.trigger = *trigger;
+        impl.triggerChanged = true;
+    }
 }
 
 void onResponse(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
@@ -272,6 +276,7 @@ std::expected<void, HotkeyRefusal> PortalShortcut::Impl::bind(const std::string&
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+    triggerChanged = false;
     std::expected<Answer, HotkeyRefusal> answer =
         request("BindShortcuts",
                 g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &shortcuts, "", &options), token);
@@ -287,7 +292,8 @@ std::expected<void, HotkeyRefusal> PortalShortcut::Impl::bind(const std::string&
     if (!assigned)
         return std::unexpected(
             HotkeyRefusal(HotkeyRefusal::Kind::Declined, "the desktop bound no key to the shortcut"));
-    trigger = *assigned;
+    // A change the user made in the desktop's settings meanwhile may overtake the answer.
+    if (!triggerChanged) trigger = *assigned;
     return {};
 }
 

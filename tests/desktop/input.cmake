@@ -25,13 +25,13 @@ korvex_desktop_test(input_browser_test TIMEOUT 60
 pkg_check_modules(WAYLAND_TEST_GIO REQUIRED IMPORTED_TARGET gio-2.0)
 add_executable(korvex-test-shortcuts-backend shortcuts_backend.cpp)
 target_link_libraries(korvex-test-shortcuts-backend PRIVATE PkgConfig::WAYLAND_TEST_GIO)
-add_library(korvex_wayland_testsupport STATIC wayland_support.cpp)
+add_library(korvex_wayland_testsupport STATIC wayland_support.cpp input_support.cpp)
 target_link_libraries(korvex_wayland_testsupport PUBLIC korvex_testsupport PkgConfig::WAYLAND_TEST_GIO)
 target_compile_definitions(korvex_wayland_testsupport PRIVATE
     KORVEX_SHORTCUTS_BACKEND="$<TARGET_FILE:korvex-test-shortcuts-backend>")
 add_dependencies(korvex_wayland_testsupport korvex-test-shortcuts-backend)
 korvex_test(wayland_input_test LABEL desktop TIMEOUT 60
     WRAPPER ${CMAKE_CURRENT_LIST_DIR}/with-session-bus
-    SOURCES wayland_input_test.cpp input_support.cpp
+    SOURCES wayland_input_test.cpp
     LIBS korvex_wayland_testsupport korvex_platform_gtk korvex_cli_process korvex_devsite korvex_site
          korvex_utils_imaging PkgConfig::HTTPLIB)

@@ -46,9 +46,8 @@ std::string pngFile(const fs::path& path) {
     return path.string();
 }
 
-// Puts `file` on the clipboard as `type`, as another program would (wl-copy keeps serving it).
 void copy(const std::string& type, const std::string& file) {
-    ASSERT_EQ(inputtest::RunProgram({"sh", "-c", "exec wl-copy --type \"$0\" < \"$1\"", type, file}), 0);
+    ASSERT_TRUE(waylandtest::Copy(type, file)) << "wl-copy " << type;
 }
 
 // The clipboard says nothing of its changes but its number: the watcher polls it, and so does this.

@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <thread>
+
+#include "tests/desktop/input_support.h"
 
 extern char** environ;
 
@@ -189,6 +192,22 @@ std::optional<std::string> Process::ReadLine(std::chrono::milliseconds limit) {
 void Process::Write(const std::string& line) {
     const std::string text = line + "\n";
     if (in_ >= 0) (void)!write(in_, text.data(), text.size());
+}
+
+bool Copy(const std::string& type, const fs::path& file) {
+    if (inputtest::RunProgram({"sh", "-c", "exec wl-copy --type \"$0\" < \"$1\"", type, file.string()}) != 0)
+        return false;
+    // Nothing tells another program when wl-copy's selection is in place: each wl-paste asks the
+    // compositor afresh.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::string types;
+        if (inputtest::RunProgram({"wl-paste", "--list-types"}, &types) == 0 &&
+            types.find(type) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
 }
 
 Compositor::Compositor(Kind kind) {

@@ -39,6 +39,11 @@ class Process {
     std::string buffered_;
 };
 
+// Puts the file on the clipboard of the compositor of WAYLAND_DISPLAY as `type`, as another program
+// would (wl-copy goes on serving it), and returns once the compositor offers it: wl-copy may still be
+// setting it when its first process ends. False when that did not happen.
+bool Copy(const std::string& type, const std::filesystem::path& file);
+
 class Compositor {
   public:
     enum class Kind { Sway, Weston };

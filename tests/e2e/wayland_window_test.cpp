@@ -58,11 +58,8 @@ class WaylandWindow : public e2etest::UiEndToEnd {
 
     static std::string pane(const std::string& tab) { return "[data-test=\"settings-pane-" + tab + "\"] "; }
 
-    // Copies `file` as another program would, while the window has no focus (wl-copy owns it).
-    static void copyImage(const fs::path& file) {
-        ASSERT_EQ(
-            inputtest::RunProgram({"sh", "-c", "exec wl-copy --type image/png < \"$0\"", file.string()}), 0);
-    }
+    // Copies `file` as another program would, while the window has no focus.
+    static void copyImage(const fs::path& file) { ASSERT_TRUE(waylandtest::Copy("image/png", file)); }
 
     Json clipboardTasks() {
         const Json tasks = bridge("upload.Service.ListTasks")["result"];
