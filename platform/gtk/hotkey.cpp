@@ -146,7 +146,7 @@ std::optional<std::string> withoutDisplay() {
     return "the global hotkey is unavailable: no X display (DISPLAY is not set)";
 }
 
-// The combination in the shortcuts specification's form that portals take: "CTRL+SHIFT+q".
+// The combination in the XDG shortcut notation that portals take: "CTRL+SHIFT+q".
 std::string portalTrigger(unsigned mask, KeySym keysym) {
     std::string text;
     for (const auto& [bit, name] : {std::pair{ControlMask, "CTRL"}, std::pair{Mod1Mask, "ALT"},

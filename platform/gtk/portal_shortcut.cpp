@@ -240,7 +240,7 @@ std::expected<void, HotkeyRefusal> PortalShortcut::Impl::createSession() {
     if (!answer) return std::unexpected(answer.error());
     if (answer->response != kResponseOK)
         return std::unexpected(HotkeyRefusal("the desktop refused a shortcut session"));
-    // The specification says a string; some portals send an object path.
+    // The portal documents a string; some portals send an object path.
     GVariant* handle = g_variant_lookup_value(answer->results.get(), "session_handle", nullptr);
     const VariantPtr owned(handle);
     if (handle == nullptr || (!g_variant_is_of_type(handle, G_VARIANT_TYPE_STRING) &&

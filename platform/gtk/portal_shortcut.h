@@ -17,10 +17,10 @@ namespace platform::gtk {
 class PortalShortcut {
   public:
     struct Impl;
-    // Opens a portal session and binds one shortcut with `preferredTrigger` (in the shortcuts
-    // specification's form, "CTRL+SHIFT+q"). Fails with NoGlobalHotkeys when no portal offers
-    // GlobalShortcuts, Declined when the user refused, and gives up as soon as `abandoned` (asked a few
-    // times a second while the desktop has not answered) says so.
+    // Opens a portal session and binds one shortcut with `preferredTrigger` (in the XDG shortcut
+    // notation, "CTRL+SHIFT+q"). Fails with NoGlobalHotkeys when no portal offers GlobalShortcuts,
+    // Declined when the user refused, and gives up as soon as `abandoned` (asked a few times a second
+    // while the desktop has not answered) says so.
     static std::expected<std::unique_ptr<PortalShortcut>, HotkeyRefusal> Bind(
         const std::string& preferredTrigger, const std::function<bool()>& abandoned);
     ~PortalShortcut();  // closes the portal session, which releases the shortcut
