@@ -1,5 +1,6 @@
 #include "app/single_instance.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -28,6 +29,12 @@ constexpr size_t kRequestBytes = 4 * 1024 * 1024;
 constexpr std::chrono::milliseconds kRequestWait{5000};
 // The window's events do not reach the hand-overs: they look at their task rows this often.
 constexpr std::chrono::milliseconds kWatchInterval{200};
+// A request that asks for whole folders takes at most this many files.
+constexpr int64_t kWholeFolderFiles = 1'000'000;
+// The newest tasks looked at for a failed upload of the same file.
+constexpr int64_t kRecentTasks = 500;
+// Transient failures are tried again at most this many times.
+constexpr int kMostRetries = 10;
 
 std::mutex mu;
 std::unique_ptr<platform::SingleInstance> held;  // guarded by mu
@@ -94,8 +101,10 @@ struct JobFile {
     utils::LocalEntry entry;
     int64_t size = 0;
     int64_t parentID = 0;
-    int64_t taskID = 0;  // 0: not admitted (error says why)
+    int64_t taskID = 0;  // 0: waiting for room in the queue, or refused (error says why)
     std::string error;
+
+    bool waiting() const { return taskID == 0 && error.empty(); }
 };
 
 std::vector<std::string> requestPaths(const utils::json& request) {
@@ -142,21 +151,33 @@ void placeInFolders(const UploadHost& host, int64_t target, site::FolderCache& c
 }
 
 // A file the queue already holds (queued or uploading: an earlier run that was cut short, or the same
-// file handed over twice) is watched, not added again, so it is never uploaded twice.
+// file handed over twice) is watched, not added again, so it is never uploaded twice. A file whose
+// latest upload failed is tried again on its task, which resumes on the site where it stopped.
 void joinPending(const UploadHost& host, std::vector<JobFile>& files) {
-    utils::Result<std::vector<store::UploadTask>> pending = host.store->PendingTasks();
-    if (!pending) return;
-    std::map<std::string, int64_t> byPath;
-    for (const store::UploadTask& t : *pending)
-        byPath.emplace(utils::CleanPath(t.LocalPath), t.ID);
+    std::map<std::string, int64_t> pendingByPath, failedByPath;
+    if (utils::Result<std::vector<store::UploadTask>> pending = host.store->PendingTasks())
+        for (const store::UploadTask& t : *pending)
+            pendingByPath.emplace(utils::CleanPath(t.LocalPath), t.ID);
+    // Newest first: the first failed row of a path is its latest attempt.
+    if (utils::Result<std::vector<store::UploadTask>> recent = host.store->ListTasks(kRecentTasks))
+        for (const store::UploadTask& t : *recent)
+            if (t.Status == store::kStatusFailed && !utils::trimSpace(t.UploadID).empty())
+                failedByPath.emplace(utils::CleanPath(t.LocalPath), t.ID);
     for (JobFile& f : files) {
-        auto it = byPath.find(utils::CleanPath(f.entry.Path));
-        if (f.error.empty() && it != byPath.end()) f.taskID = it->second;
+        if (!f.error.empty()) continue;
+        const std::string path = utils::CleanPath(f.entry.Path);
+        if (auto it = pendingByPath.find(path); it != pendingByPath.end()) {
+            f.taskID = it->second;
+        } else if (auto failed = failedByPath.find(path);
+                   failed != failedByPath.end() && host.uploads->RetryTask(failed->second)) {
+            f.taskID = failed->second;
+        }
     }
 }
 
 // Admits a run of files with one target folder; files the queue left out are tried once more on
-// their own, which says why (too large, extension, queue full, unreadable).
+// their own, which says why (too large, extension, unreadable). A file refused because the queue has
+// filled up meanwhile keeps waiting for room.
 void admit(const UploadHost& host, std::vector<JobFile*>& group) {
     if (group.empty()) return;
     std::vector<utils::LocalEntry> entries;
@@ -175,18 +196,21 @@ void admit(const UploadHost& host, std::vector<JobFile*>& group) {
             host.uploads->enqueueEntries({f->entry}, f->parentID, source, true, "");
         if (alone && !alone->empty())
             f->taskID = alone->front().ID;
-        else
+        else if (host.uploads->queueRoom().free > 0)
             f->error = alone ? "没有可上传的文件" : alone.error().message();
     }
     group.clear();
 }
 
-void admitAll(const UploadHost& host, std::vector<JobFile>& files) {
+// Admits up to `room` of the files waiting for it, in order.
+void admitWaiting(const UploadHost& host, std::vector<JobFile>& files, int64_t room) {
     std::vector<JobFile*> group;
     for (JobFile& f : files) {
-        if (f.taskID != 0 || !f.error.empty()) continue;
+        if (room <= 0) break;
+        if (!f.waiting()) continue;
         if (!group.empty() && group.front()->parentID != f.parentID) admit(host, group);
         group.push_back(&f);
+        --room;
     }
     admit(host, group);
 }
@@ -199,6 +223,8 @@ utils::json filesMessage(const std::vector<JobFile>& files) {
                             {"size", f.size}};
         if (f.taskID != 0)
             item["id"] = f.taskID;
+        else if (f.waiting())
+            item["waiting"] = true;
         else
             item["error"] = f.error;
         list.push_back(std::move(item));
@@ -206,53 +232,175 @@ utils::json filesMessage(const std::vector<JobFile>& files) {
     return {{"type", "files"}, {"files", std::move(list)}};
 }
 
+using Clock = std::chrono::steady_clock;
+using Send = std::function<bool(const utils::json&)>;
+
+// The first retry waits this long, each further one twice as long.
+constexpr std::chrono::milliseconds kFirstRetryDelay{500};
+// Files waiting for room look for it this often even when none of their own tasks finished (another
+// client of the queue may have made room).
+constexpr std::chrono::milliseconds kRoomInterval{2000};
+
 struct Watched {
     int64_t id = 0;
     int64_t progress = -1;
     bool finished = false;
+    int attempts = 0;                        // retries made so far
+    std::optional<Clock::time_point> retry;  // a retry waits for this moment
 };
 
-// Reports what changed on one task; false when the receiver has gone.
-bool look(store::Store& store, Watched& w, const std::function<bool(const utils::json&)>& send) {
-    utils::Result<store::UploadTask> task = store.GetTask(w.id);
-    if (!task) {
-        w.finished = true;
-        return send({{"type", "failed"}, {"id", w.id}, {"error", task.error().message()}});
-    }
-    if (task->Status == store::kStatusDone) {
-        w.finished = true;
-        return send({{"type", "done"}, {"id", w.id}, {"task", store::ToJSON(*task)}});
-    }
-    if (task->Status == store::kStatusFailed) {
-        w.finished = true;
-        return send({{"type", "failed"}, {"id", w.id}, {"error", task->ErrorMsg}});
-    }
-    if (task->Progress == w.progress) return true;
-    w.progress = task->Progress;
-    return send({{"type", "progress"}, {"id", w.id}, {"progress", task->Progress}});
+Watched watched(int64_t id) {
+    Watched w;
+    w.id = id;
+    return w;
 }
 
-// Until every task has finished; false when the watch was given up.
-bool watch(store::Store& store, std::vector<Watched> tasks,
-           const std::function<bool(const utils::json&)>& send, const std::function<bool()>& gone) {
-    while (true) {
-        uint64_t seen = 0;
-        {
-            std::lock_guard lock(serveMu);
-            seen = activity;
+// One hand-over's files from admission to their end: files that find no room in the queue are
+// admitted as tasks finish, and uploads that fail transiently are tried again with growing pauses.
+class Job {
+  public:
+    Job(const UploadHost& host, std::vector<JobFile> files, int retries, const Send& send)
+        : host_(host), files_(std::move(files)), retries_(retries), send_(send) {}
+
+    // The first admission; false when the receiver has gone.
+    bool start() {
+        const upload::Service::Room room = host_.uploads->queueRoom();
+        admitWaiting(host_, files_, room.free);
+        for (const JobFile& f : files_)
+            if (f.taskID != 0) tasks_.push_back(watched(f.taskID));
+        if (!tasks_.empty()) {
+            // Joined tasks of a run that was cut short need a run too.
+            host_.uploads->startQueue();
+            host_.uploads->emitQueueChanged(0);
         }
-        bool all = true;
-        for (Watched& w : tasks) {
-            if (!w.finished && !look(store, w, send)) return false;
-            all = all && w.finished;
-        }
-        if (all) return true;
-        std::unique_lock lock(serveMu);
-        serveChanged.wait_for(lock, kWatchInterval, [&] { return ending || activity != seen; });
-        if (ending) return false;
-        lock.unlock();
-        if (gone()) return false;
+        if (!send_(filesMessage(files_))) return false;
+        const auto waiting = std::ranges::count_if(files_, &JobFile::waiting);
+        if (waiting > 0)
+            return send_({{"type", "queue_full"}, {"capacity", room.capacity}, {"waiting", waiting}});
+        return true;
     }
+
+    // Until every file has finished; false when the watch was given up.
+    bool watch(const std::function<bool()>& gone) {
+        Clock::time_point lastRoomLook = Clock::now();
+        while (true) {
+            uint64_t seen = 0;
+            {
+                std::lock_guard lock(serveMu);
+                seen = activity;
+            }
+            bool finishedOne = false;
+            for (size_t i = 0; i < tasks_.size(); ++i) {
+                const bool before = tasks_[i].finished;
+                if (!tasks_[i].finished && !look(tasks_[i])) return false;
+                finishedOne = finishedOne || (tasks_[i].finished && !before);
+            }
+            if (hasWaiting() && (finishedOne || Clock::now() - lastRoomLook >= kRoomInterval)) {
+                lastRoomLook = Clock::now();
+                if (!admitMore()) return false;
+            }
+            if (!hasWaiting() && std::ranges::all_of(tasks_, &Watched::finished)) return true;
+            std::unique_lock lock(serveMu);
+            serveChanged.wait_for(lock, nextLook(), [&] { return ending || activity != seen; });
+            if (ending) return false;
+            lock.unlock();
+            if (gone()) return false;
+        }
+    }
+
+  private:
+    bool hasWaiting() const { return std::ranges::any_of(files_, &JobFile::waiting); }
+
+    std::chrono::milliseconds nextLook() const {
+        std::chrono::milliseconds wait = kWatchInterval;
+        const Clock::time_point now = Clock::now();
+        for (const Watched& w : tasks_)
+            if (w.retry)
+                wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::max(*w.retry - now, Clock::duration::zero())));
+        return wait;
+    }
+
+    // Files waiting for room join the queue as far as it has room now.
+    bool admitMore() {
+        std::vector<bool> was;
+        for (const JobFile& f : files_)
+            was.push_back(f.waiting());
+        admitWaiting(host_, files_, host_.uploads->queueRoom().free);
+        bool added = false;
+        for (size_t i = 0; i < files_.size(); ++i) {
+            if (!was[i] || files_[i].waiting()) continue;
+            if (files_[i].taskID != 0) {
+                tasks_.push_back(watched(files_[i].taskID));
+                added = true;
+                if (!send_({{"type", "queued"}, {"index", i}, {"id", files_[i].taskID}})) return false;
+            } else if (!send_({{"type", "refused"}, {"index", i}, {"error", files_[i].error}})) {
+                return false;
+            }
+        }
+        if (added) host_.uploads->startQueue();
+        return true;
+    }
+
+    // Reports what changed on one task; false when the receiver has gone.
+    bool look(Watched& w) {
+        if (w.retry) {
+            if (Clock::now() < *w.retry) return true;
+            w.retry.reset();
+            w.progress = -1;
+            if (utils::Status retried = host_.uploads->RetryTask(w.id); !retried) {
+                w.finished = true;
+                return send_({{"type", "failed"}, {"id", w.id}, {"error", retried.error().message()}});
+            }
+            return true;
+        }
+        utils::Result<store::UploadTask> task = host_.store->GetTask(w.id);
+        if (!task) {
+            w.finished = true;
+            return send_({{"type", "failed"}, {"id", w.id}, {"error", task.error().message()}});
+        }
+        if (task->Status == store::kStatusDone) {
+            w.finished = true;
+            return send_({{"type", "done"}, {"id", w.id}, {"task", store::ToJSON(*task)}});
+        }
+        if (task->Status == store::kStatusFailed) {
+            const bool transient = host_.uploads->failedTransiently(w.id);
+            if (transient && w.attempts < retries_) {
+                const auto delay = kFirstRetryDelay * (1 << w.attempts);
+                ++w.attempts;
+                w.retry = Clock::now() + delay;
+                return send_({{"type", "retry"},
+                              {"id", w.id},
+                              {"attempt", w.attempts},
+                              {"delay_ms", delay.count()},
+                              {"error", task->ErrorMsg}});
+            }
+            w.finished = true;
+            utils::json failed = {{"type", "failed"}, {"id", w.id}, {"error", task->ErrorMsg}};
+            if (transient) {
+                failed["transient"] = true;
+                failed["attempts"] = w.attempts + 1;
+            }
+            return send_(failed);
+        }
+        if (task->Progress == w.progress) return true;
+        w.progress = task->Progress;
+        return send_({{"type", "progress"}, {"id", w.id}, {"progress", task->Progress}});
+    }
+
+    const UploadHost& host_;
+    std::vector<JobFile> files_;
+    std::vector<Watched> tasks_;
+    const int retries_;
+    const Send& send_;
+};
+
+utils::json noteMessage(const utils::PathExpansion& expanded) {
+    return {{"type", "note"},
+            {"text", expanded.Note},
+            {"skipped_dirs", expanded.SkippedDirs},
+            {"skipped_names", expanded.SkippedNames},
+            {"truncated", expanded.Truncated}};
 }
 
 }  // namespace
@@ -332,32 +480,26 @@ void RunUploadRequest(const UploadHost& host, const utils::json& request,
         (void)sendError(send, "未登录");
         return;
     }
+    const utils::json options = request.is_object() ? request : utils::json::object();
     site::FolderCache cache;
-    const std::string folder = request.is_object() ? request.value("folder", std::string()) : "";
-    utils::Result<int64_t> target = targetFolder(host, folder, cache);
+    utils::Result<int64_t> target = targetFolder(host, options.value("folder", std::string()), cache);
     if (!target) {
         (void)sendError(send, target.error().message());
         return;
     }
-    const utils::PathExpansion expanded = utils::ExpandPathsForUpload(paths);
-    if (!expanded.Note.empty() && !send({{"type", "note"}, {"text", expanded.Note}})) return;
+    const bool wholeFolders = options.value("whole_folders", false);
+    const utils::PathExpansion expanded =
+        utils::ExpandPathsForUpload(paths, wholeFolders ? kWholeFolderFiles : utils::kFolderFileLimit);
+    if (!expanded.Note.empty() && !send(noteMessage(expanded))) return;
     std::vector<JobFile> files;
     for (const utils::LocalEntry& e : expanded.Entries)
         files.push_back({.entry = e, .size = fileSize(e.Path), .parentID = 0, .taskID = 0, .error = {}});
 
     placeInFolders(host, *target, cache, files);
     joinPending(host, files);
-    admitAll(host, files);
-    std::vector<Watched> tasks;
-    for (const JobFile& f : files)
-        if (f.taskID != 0) tasks.push_back({.id = f.taskID, .progress = -1, .finished = false});
-    if (!tasks.empty()) {
-        // Joined tasks of a run that was cut short need a run too.
-        host.uploads->startQueue();
-        host.uploads->emitQueueChanged(0);
-    }
-    if (!send(filesMessage(files))) return;
-    if (watch(*host.store, std::move(tasks), send, gone)) (void)send({{"type", "end"}});
+    const int retries = std::clamp(options.value("retries", 0), 0, kMostRetries);
+    Job job(host, std::move(files), retries, send);
+    if (job.start() && job.watch(gone)) (void)send({{"type", "end"}});
 }
 
 }  // namespace app

@@ -44,13 +44,24 @@ void ReleaseLock();
 // ---- Uploads handed over by the command line.
 
 // The request's first line, then one JSON line:
-//   {"paths": [absolute local paths, files or folders], "folder": "" | "<folder id>" | "<a/remote/path>"}
-// answered by JSON lines, in this order:
-//   {"type": "note", "text"}                       what the folder limits left out (when anything)
-//   {"type": "files", "files": [{"path", "name", "size", "id"} or {"path", "name", "size", "error"}]}
-//                                                  every file of the expansion, in order
+//   {"paths": [absolute local paths, files or folders], "folder": "" | "<folder id>" | "<a/remote/path>",
+//    "whole_folders": false, "retries": 0}
+// With "whole_folders" folders are taken whole (the depth limit still applies) instead of the window's
+// 100 files; "retries" is how often an upload that failed transiently (a broken connection, a 5xx
+// reply) is tried again, resuming on the site, with growing pauses. Answered by JSON lines, in this order:
+//   {"type": "note", "text", "skipped_dirs", "skipped_names", "truncated"}
+//                                                  what the folder limits left out (when anything)
+//   {"type": "files", "files": [{"path", "name", "size"} with "id", "error" or "waiting": true]}
+//                                                  every file of the expansion, in order; a waiting
+//                                                  file joins the queue when it has room
+//   {"type": "queue_full", "capacity", "waiting"}  files wait for room (after "files", when any)
+//   {"type": "queued", "index", "id"} or {"type": "refused", "index", "error"}
+//                                                  a waiting file (its place in "files") joined or not
 //   {"type": "progress", "id", "progress"}         percent, as the task's row has it
-//   {"type": "done", "id", "task": <UploadTask>} or {"type": "failed", "id", "error"}
+//   {"type": "retry", "id", "attempt", "delay_ms", "error"}
+//                                                  a transient failure, tried again after the pause
+//   {"type": "done", "id", "task": <UploadTask>} or {"type": "failed", "id", "error"} (with
+//                                                  "transient": true and "attempts" when retries ran out)
 //   {"type": "end"}
 // or {"type": "error", "error"} when the request as a whole is refused. A connection that ends before
 // "end" means the running copy quit: its unfinished uploads resume on the next queue run.

@@ -87,12 +87,13 @@ utils::Result<CaptchaAnswer> solveCaptcha(auth::Service& auth, bool view) {
         utils::Base64Decode(comma == std::string::npos ? captcha.Image : captcha.Image.substr(comma + 1));
     if (!bytes) return utils::Fail("captcha: " + bytes.error().message());
     const std::string extension = ImageExtension(*bytes);
-    utils::Result<std::string> path = SaveCacheFile(*bytes, "captcha", extension.empty() ? "png" : extension);
+    utils::Result<std::string> path =
+        SaveCacheFile(*bytes, "captcha." + (extension.empty() ? std::string("png") : extension));
     if (!path) return utils::Fail(path.error());
     std::fprintf(stderr, "captcha image: %s\n", path->c_str());
     if (view) openInViewer(*path);
     std::optional<std::string> answer = ask("captcha: ");
-    ::unlink(path->c_str());
+    RemoveCacheFile(*path);
     if (!answer) return utils::Fail("no captcha answer");
     return CaptchaAnswer{captcha.Key, *answer};
 }

@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstring>
 
-#include "app/utils/config/datadir.h"
+#include "cli/stdin_image.h"
 
 extern char** environ;
 
@@ -52,8 +52,9 @@ std::vector<std::string> lines(const std::string& text) {
 utils::Result<std::vector<std::string>> ReadClipboardInput() {
     const std::string helper = helperProgram();
     if (helper.empty()) return utils::Fail("clipboard: the helper program korvex-clipboard is missing");
-    const std::string dir = utils::CacheDir() + "/cli";
-    if (utils::Status made = utils::makeDirs(dir, 0700); !made) return utils::Fail(made.error());
+    utils::Result<std::string> folder = NewCacheFolder();
+    if (!folder) return utils::Fail(folder.error());
+    const std::string& dir = *folder;
 
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return utils::Fail(std::string("pipe: ") + std::strerror(errno));
@@ -67,6 +68,7 @@ utils::Result<std::vector<std::string>> ReadClipboardInput() {
     ::close(out[1]);
     if (spawned != 0) {
         ::close(out[0]);
+        ::rmdir(dir.c_str());
         return utils::Fail("clipboard: " + std::string(std::strerror(spawned)));
     }
     std::string text;
@@ -80,6 +82,7 @@ utils::Result<std::vector<std::string>> ReadClipboardInput() {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    ::rmdir(dir.c_str());  // left empty unless the helper saved an image there
     if (WIFEXITED(status) && WEXITSTATUS(status) == kEmpty)
         return utils::Fail("clipboard: holds no image and no files");
     if (WIFEXITED(status) && WEXITSTATUS(status) == kNoAccess)

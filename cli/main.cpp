@@ -1,24 +1,29 @@
 // korvex: the command-line uploader, on the same core as the window (configuration, data directory,
 // site profile, sealed session and task database).
 //
-//   korvex upload [--folder ID|PATH] [--format FORMAT] [--json] [--clipboard] [PATH|-]...
+//   korvex upload [--folder ID|PATH] [--format FORMAT] [--json] [--clipboard] [--name NAME]
+//                 [--from-file LIST|-] [--quiet] [--no-progress] [PATH|-]...
 //   korvex links [--failed|--all] [--format FORMAT] [--json]
 //   korvex status [--json]
 //   korvex login [--user NAME | --email ADDRESS] [--password-stdin] [--view]
 //   korvex logout
+//   korvex help [COMMAND]
 //
 // Exit status: 0 success, 1 when something failed (a file that did not upload, a refused sign-in),
 // 2 for usage errors. Test builds (KORVEX_CLI_TEST_OPTIONS) also take --site-url URL, as the harness.
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "app/utils/config/config.h"
 #include "app/utils/core/version.h"
 #include "app/utils/urlrules/urlrules.h"
 #include "cli/account.h"
+#include "cli/messages.h"
 #include "cli/report.h"
 #include "cli/upload.h"
 
@@ -58,6 +63,48 @@ bool applyTestOptions(const std::string&) {
 }
 #endif
 
+CLI::App* findCommand(CLI::App& app, const std::string& name) {
+    for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; }))
+        if (command->get_name() == name) return command;
+    return nullptr;
+}
+
+// The first word that is not an option, when it names no command (CLI11's own message for it speaks of
+// unexpected arguments).
+std::optional<std::string> unknownCommand(CLI::App& app, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--site-url") {
+            ++i;
+            continue;
+        }
+        if (word.starts_with("-")) continue;
+        if (findCommand(app, word) != nullptr) return std::nullopt;
+        return word;
+    }
+    return std::nullopt;
+}
+
+// What is wrong with the upload's arguments beyond what the parser checks; "" when nothing.
+std::string uploadUsage(const cli::UploadOptions& u) {
+    const auto dashes = std::ranges::count(u.paths, std::string("-"));
+    if (u.paths.empty() && !u.clipboard && u.fromFile.empty())
+        return cli::Text("nothing to upload (give paths, -, --from-file or --clipboard)",
+                         "没有要上传的内容（请给出路径、-、--from-file 或 --clipboard）");
+    if (dashes > 1)
+        return cli::Text("- (standard input) can be given only once: it holds one image",
+                         "- （标准输入）只能给出一次：它只含一张图片");
+    if (dashes > 0 && u.fromFile == "-")
+        return cli::Text("standard input cannot hold both an image (-) and the path list (--from-file -)",
+                         "标准输入不能同时提供图片（-）和路径列表（--from-file -）");
+    if (!u.name.empty() && dashes == 0)
+        return cli::Text("--name names the image read from standard input: give - as well",
+                         "--name 用于命名从标准输入读取的图片：请同时给出 -");
+    if (!u.name.empty() && (u.name.find('/') != std::string::npos || u.name == "." || u.name == ".."))
+        return cli::Text("--name takes a file name, not a path", "--name 只接受文件名，不接受路径");
+    return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,15 +120,22 @@ int main(int argc, char** argv) {
     cli::UploadOptions upload;
     CLI::App* uploadCmd = app.add_subcommand(
         "upload",
-        "Upload files and folders (a folder as on the window: at most 100 files, 3 levels); "
-        "prints one link per file, in the order given");
-    uploadCmd->add_option("paths", upload.paths, "Files or folders; - reads one image from standard input");
+        "Upload files and whole folders (up to 3 folder levels, recreated on the site); prints one "
+        "link per file, in the order given");
+    uploadCmd->add_option("paths", upload.paths,
+                          "Files or folders; - reads one image from standard input (once)");
     uploadCmd->add_option("--folder", upload.folder,
                           "Target folder on the site: its id, or a path such as shop/2024 "
                           "(created where missing)");
     addFormat(*uploadCmd, upload.format);
     uploadCmd->add_flag("--json", upload.json, "One JSON record per file instead of links");
     uploadCmd->add_flag("--clipboard", upload.clipboard, "Also upload the clipboard's image or copied files");
+    uploadCmd->add_option("--name", upload.name, "The file name of the image read from standard input");
+    uploadCmd->add_option("--from-file", upload.fromFile,
+                          "Also upload the paths listed in this file, one a line (- reads them from "
+                          "standard input)");
+    uploadCmd->add_flag("-q,--quiet", upload.quiet, "Only links and failures: no progress, no notes");
+    uploadCmd->add_flag("--no-progress", upload.noProgress, "No progress bar, even on a terminal");
 
     cli::LinksOptions links;
     CLI::App* linksCmd = app.add_subcommand("links", "Links of finished uploads, newest first");
@@ -107,16 +161,41 @@ int main(int argc, char** argv) {
 
     CLI::App* logoutCmd = app.add_subcommand("logout", "Sign out and forget the saved session");
 
+    std::vector<std::string> helpTopic;
+    CLI::App* helpCmd = app.add_subcommand("help", "Help on the commands, or on one of them");
+    helpCmd->add_option("command", helpTopic, "The command to explain");
+
+    if (const std::optional<std::string> unknown = unknownCommand(app, argc, argv)) {
+        std::fprintf(stderr, "%s\n",
+                     cli::Format("korvex: unknown command \"{}\" (korvex help lists the commands)",
+                                 "korvex：未知命令“{}”（korvex help 列出全部命令）", {*unknown})
+                         .c_str());
+        return kUsage;
+    }
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? 0 : kUsage;
     }
-    if (uploadCmd->parsed() && upload.paths.empty() && !upload.clipboard) {
-        std::fprintf(stderr, "korvex upload: nothing to upload (give paths, - or --clipboard)\n%s",
-                     uploadCmd->help().c_str());
-        return kUsage;
+    if (helpCmd->parsed()) {
+        CLI::App* topic = helpTopic.empty() ? &app : findCommand(app, helpTopic.front());
+        if (topic == nullptr) {
+            std::fprintf(stderr, "%s\n",
+                         cli::Format("korvex help: unknown command \"{}\"", "korvex help：未知命令“{}”",
+                                     {helpTopic.front()})
+                             .c_str());
+            return kUsage;
+        }
+        std::printf("%s", topic->help().c_str());
+        return 0;
+    }
+    if (uploadCmd->parsed()) {
+        if (const std::string wrong = uploadUsage(upload); !wrong.empty()) {
+            std::fprintf(stderr, "korvex upload: %s\n%s", wrong.c_str(), uploadCmd->help().c_str());
+            return kUsage;
+        }
     }
     if (!applyTestOptions(siteURL)) return kUsage;
     utils::LoadConfig();

@@ -2,15 +2,22 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 
 #include "app/site/links.h"
 #include "app/utils/files/paths.h"
+#include "cli/messages.h"
 
 namespace cli {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::chrono::milliseconds kRedraw{100};
-constexpr int kBarWidth = 24;
+// The speed is the bytes sent over about this long.
+constexpr std::chrono::seconds kSpeedWindow{5};
+// The bar itself gets at least this many columns, else it is left out.
+constexpr int kMinBar = 6;
 
 // The link of the upload link formats: the direct one, or the external one when there is none.
 std::string mainLink(const LinkFields& l) {
@@ -29,9 +36,65 @@ std::string sizeText(double bytes) {
     return buf;
 }
 
+std::string durationText(double seconds) {
+    const auto s = static_cast<long long>(std::ceil(seconds));
+    char buf[32];
+    if (s >= 3600)
+        std::snprintf(buf, sizeof(buf), "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(buf, sizeof(buf), "%lld:%02lld", s / 60, s % 60);
+    return buf;
+}
+
 bool within(const std::string& path, const std::string& folder) {
     return path == folder || (path.size() > folder.size() && path.starts_with(folder) &&
                               (folder.ends_with('/') || path[folder.size()] == '/'));
+}
+
+// The columns a character takes on a terminal: two for the wide East Asian ranges, else one.
+int charColumns(char32_t c) {
+    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+                      (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                      (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                      (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+    return wide ? 2 : 1;
+}
+
+// The UTF-8 text cut to at most `columns` terminal columns (with "…" when cut); control characters
+// (a tab or line feed in a name) are shown as "?" so that the line stays one line.
+std::string fitColumns(std::string_view text, int columns, int& used) {
+    std::string out;
+    used = 0;
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        char32_t c = lead < 0x80 ? lead : lead & (0x3F >> (len - 1));
+        for (size_t k = 1; k < len && i + k < text.size(); ++k)
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        const int w = charColumns(c);
+        if (used + w > columns) {
+            while (!out.empty() && used + 1 > columns) {
+                // Drop the last character to make room for the ellipsis.
+                size_t back = out.size() - 1;
+                while (back > 0 && (static_cast<unsigned char>(out[back]) & 0xC0) == 0x80)
+                    --back;
+                used -= charColumns(static_cast<unsigned char>(out[back]) >= 0xE0 ? 0x3000 : 'a');
+                out.resize(back);
+            }
+            if (columns > 0) {
+                out += "…";
+                ++used;
+            }
+            return out;
+        }
+        if (c < 0x20 || c == 0x7F)
+            out += '?';
+        else
+            out.append(text.substr(i, len));
+        used += w;
+        i += len;
+    }
+    return out;
 }
 
 }  // namespace
@@ -48,9 +111,23 @@ std::string FormatUploadLink(const LinkFields& l, std::string_view format) {
         return site::FormatLink({l.directLink, l.externalLink, l.name}, format);
     if (format == "external") return l.externalLink.empty() ? link : l.externalLink;
     if (format == "bbcode") return "[img]" + link + "[/img]";
-    if (format == "tsv") return l.name + "\t" + link;
+    if (format == "tsv") return site::tsvField(l.name) + "\t" + site::tsvField(link);
     if (format == "csv") return site::csvEscape(l.name) + "," + site::csvEscape(link);
     return link;
+}
+
+utils::json RecordJSON(const FileRecord& r, std::string_view format) {
+    const bool done = r.status == "done";
+    utils::json record = {{"path", r.path},
+                          {"name", r.name},
+                          {"status", r.status},
+                          {"link", done ? FormatUploadLink(r.links, format) : ""},
+                          {"direct_link", r.links.directLink},
+                          {"external_link", r.links.externalLink},
+                          {"file_id", r.fileID},
+                          {"error", r.error}};
+    if (!r.errorCode.empty()) record["error_code"] = r.errorCode;
+    return record;
 }
 
 Report::Report(ReportOptions options, std::vector<std::string> inputs)
@@ -59,51 +136,101 @@ Report::Report(ReportOptions options, std::vector<std::string> inputs)
         in = utils::CleanPath(in);
 }
 
-size_t Report::inputOf(const std::string& path) const {
-    const std::string clean = utils::CleanPath(path);
-    for (size_t i = 0; i < inputs_.size(); ++i)
-        if (within(clean, inputs_[i])) return i;
-    return inputs_.size();
+void Report::Refuse(size_t inputIndex, const std::string& error, const std::string& code) {
+    FileResult r;
+    r.path = inputIndex < inputs_.size() ? inputs_[inputIndex] : "";
+    r.name = utils::FileNameOf(r.path);
+    r.state = FileResult::State::Failed;
+    r.error = error;
+    r.errorCode = code;
+    refused_[inputIndex] = files_.size();
+    files_.push_back(std::move(r));
 }
 
-void Report::Refuse(size_t inputIndex, const std::string& path, const std::string& error) {
-    files_.push_back({.path = path,
-                      .name = std::filesystem::path(path).filename().string(),
-                      .size = 0,
-                      .inputIndex = inputIndex,
-                      .taskID = 0,
-                      .progress = 0,
-                      .state = FileResult::State::Failed,
-                      .error = error,
-                      .task = {}});
+bool Report::isRefused(size_t file) const {
+    return std::ranges::any_of(refused_, [file](const auto& entry) { return entry.second == file; });
 }
 
 void Report::takeFiles(const utils::json& files) {
+    request_.clear();
     for (const utils::json& f : files) {
         const std::string path = f.value("path", "");
-        auto known = std::ranges::find_if(files_, [&](const FileResult& r) { return r.path == path; });
-        FileResult* r = nullptr;
-        if (known != files_.end() && listed_) {
-            r = &*known;  // handed over again after the running copy quit
-        } else {
-            r = &files_.emplace_back();
-            r->path = path;
-            r->name = f.value("name", "");
-            r->size = f.value("size", int64_t{0});
-            r->inputIndex = inputOf(path);
+        size_t index = files_.size();
+        for (size_t i = 0; listed_ && i < files_.size(); ++i)
+            if (files_[i].path == path && !isRefused(i)) index = i;  // handed over again: a new task
+        if (index == files_.size()) {
+            FileResult& added = files_.emplace_back();
+            added.path = path;
+            added.name = f.value("name", "");
+            added.size = f.value("size", int64_t{0});
         }
-        r->taskID = f.value("id", int64_t{0});
-        if (r->taskID == 0) {
-            r->state = FileResult::State::Failed;
-            r->error = f.value("error", "");
+        FileResult& r = files_[index];
+        request_.push_back(index);
+        r.taskID = f.value("id", int64_t{0});
+        r.queued = r.taskID != 0 || f.value("waiting", false);
+        if (!r.queued) {
+            r.state = FileResult::State::Failed;
+            r.error = f.value("error", "");
+            r.errorCode = "refused";
         }
     }
-    if (!listed_) std::ranges::stable_sort(files_, {}, &FileResult::inputIndex);
+    if (!listed_) buildLines();
     listed_ = true;
     byTask_.clear();
     for (size_t i = 0; i < files_.size(); ++i)
         if (files_[i].taskID != 0 && files_[i].state == FileResult::State::Pending)
             byTask_[files_[i].taskID] = i;
+}
+
+// Every argument's files in the order given: a refused argument its one line, a file or folder the
+// files of the list below it (a file named twice, or also inside a folder given, has a line for each).
+void Report::buildLines() {
+    lines_.clear();
+    std::vector<bool> used(files_.size(), false);
+    for (size_t in = 0; in < inputs_.size(); ++in) {
+        if (auto it = refused_.find(in); it != refused_.end()) {
+            lines_.push_back(it->second);
+            used[it->second] = true;
+            continue;
+        }
+        const size_t before = lines_.size();
+        for (size_t f = 0; f < files_.size(); ++f) {
+            if (isRefused(f) || !within(utils::CleanPath(files_[f].path), inputs_[in])) continue;
+            lines_.push_back(f);
+            used[f] = true;
+        }
+        if (lines_.size() > before) continue;
+        // Nothing came of the argument: an empty folder, or only what the folder rules leave out.
+        FileResult r;
+        r.path = inputs_[in];
+        r.name = utils::FileNameOf(r.path);
+        r.state = FileResult::State::Failed;
+        r.error = Text("nothing to upload here (empty, or only hidden, system or too deeply nested files)",
+                       "没有可上传的文件（为空，或只有隐藏文件、系统文件或层级过深的文件）");
+        r.errorCode = "nothing_to_upload";
+        lines_.push_back(files_.size());
+        files_.push_back(std::move(r));
+        used.push_back(true);
+    }
+    for (size_t f = 0; f < used.size(); ++f)
+        if (!used[f]) lines_.push_back(f);
+}
+
+void Report::takeNote(const utils::json& message) {
+    const utils::json names = message.value("skipped_names", utils::json::array());
+    const int64_t count = message.value("skipped_dirs", int64_t{0});
+    if (count <= 0 && names.empty()) {
+        note(message.value("text", ""));
+        return;
+    }
+    std::string list;
+    for (const utils::json& n : names) {
+        if (!n.is_string()) continue;
+        list += (list.empty() ? "" : ", ") + n.get<std::string>();
+    }
+    leftOut_ = Format("{} folder(s) deeper than 3 levels left out: {}", "{} 个超过 3 层的目录未上传：{}",
+                      {std::to_string(std::max<int64_t>(count, static_cast<int64_t>(names.size()))), list});
+    if (count > static_cast<int64_t>(names.size())) leftOut_ += Text(", …", "等");
 }
 
 FileResult* Report::byTask(const utils::json& message) {
@@ -114,14 +241,40 @@ FileResult* Report::byTask(const utils::json& message) {
 bool Report::Take(const utils::json& message) {
     const std::string type = message.value("type", "");
     if (type == "note") {
-        clearBar();
-        std::fprintf(options_.err, "korvex: %s\n", message.value("text", "").c_str());
+        takeNote(message);
     } else if (type == "files") {
         takeFiles(message.value("files", utils::json::array()));
-    } else if (FileResult* r =
-                   type == "progress" || type == "done" || type == "failed" ? byTask(message) : nullptr) {
+    } else if (type == "queue_full") {
+        note(Format("the upload queue is full (at most {} tasks): {} file(s) wait for room",
+                    "上传队列已满（最多 {} 个）：{} 个文件等待空位",
+                    {std::to_string(message.value("capacity", int64_t{0})),
+                     std::to_string(message.value("waiting", int64_t{0}))}));
+    } else if (type == "queued" || type == "refused") {
+        const auto index = message.value("index", size_t{0});
+        if (index < request_.size()) {
+            FileResult& r = files_[request_[index]];
+            if (type == "queued") {
+                r.taskID = message.value("id", int64_t{0});
+                byTask_[r.taskID] = request_[index];
+            } else {
+                r.state = FileResult::State::Failed;
+                r.queued = false;
+                r.error = message.value("error", "");
+                r.errorCode = "refused";
+            }
+        }
+    } else if (FileResult* r = type == "progress" || type == "done" || type == "failed" || type == "retry"
+                                   ? byTask(message)
+                                   : nullptr) {
+        current_ = static_cast<size_t>(r - files_.data());
         if (type == "progress") {
             r->progress = message.value("progress", int64_t{0});
+        } else if (type == "retry") {
+            r->progress = 0;
+            note(Format("{}: {}; trying again in {} s (attempt {})", "{}：{}；{} 秒后重试（第 {} 次）",
+                        {r->name, message.value("error", ""),
+                         std::to_string(message.value("delay_ms", 0) / 1000.0).substr(0, 3),
+                         std::to_string(message.value("attempt", 0) + 1)}));
         } else if (type == "done") {
             r->state = FileResult::State::Done;
             r->progress = 100;
@@ -129,6 +282,13 @@ bool Report::Take(const utils::json& message) {
         } else {
             r->state = FileResult::State::Failed;
             r->error = message.value("error", "");
+            r->errorCode = "upload_failed";
+            if (message.value("transient", false)) {
+                r->errorCode = "network";
+                r->error += Format(" (tried {} times; run the same command again to resume the upload)",
+                                   "（已尝试 {} 次；再次运行同一命令即可续传）",
+                                   {std::to_string(message.value("attempts", 1))});
+            }
         }
     } else if (type == "end") {
         ended_ = true;
@@ -142,9 +302,9 @@ bool Report::Take(const utils::json& message) {
 }
 
 void Report::flush() {
-    if (!listed_ && requestError_.empty()) return;
-    while (printed_ < files_.size() && files_[printed_].state != FileResult::State::Pending)
-        printResult(files_[printed_++]);
+    if (!listed_) return;
+    while (printed_ < lines_.size() && files_[lines_[printed_]].state != FileResult::State::Pending)
+        printResult(files_[lines_[printed_++]]);
 }
 
 void Report::Finish(const std::string& unfinishedError) {
@@ -152,13 +312,31 @@ void Report::Finish(const std::string& unfinishedError) {
         if (r.state != FileResult::State::Pending) continue;
         r.state = FileResult::State::Failed;
         r.error = requestError_.empty() ? unfinishedError : requestError_;
+        r.errorCode = requestError_.empty() ? "interrupted" : "refused";
     }
-    listed_ = true;
+    if (!listed_) {
+        // The request was refused as a whole: only the arguments refused here have lines.
+        for (const auto& [in, file] : refused_)
+            lines_.push_back(file);
+        std::ranges::sort(lines_);
+        listed_ = true;
+    }
     flush();
     clearBar();
-    if (!requestError_.empty() && files_.empty())
-        std::fprintf(options_.err, "korvex: %s\n", requestError_.c_str());
+    if (!requestError_.empty()) {
+        std::string text = requestError_;
+        if (text == "未登录")
+            text += Text(" (not signed in: run korvex login)", "（请先运行 korvex login 登录）");
+        std::fprintf(options_.err, "korvex: %s\n", text.c_str());
+    }
+    if (!leftOut_.empty()) std::fprintf(options_.err, "korvex: %s\n", leftOut_.c_str());
     std::fflush(options_.out);
+}
+
+void Report::note(const std::string& text) {
+    if (options_.quiet || text.empty()) return;
+    clearBar();
+    std::fprintf(options_.err, "korvex: %s\n", text.c_str());
 }
 
 void Report::printResult(const FileResult& r) {
@@ -167,44 +345,75 @@ void Report::printResult(const FileResult& r) {
     const auto field = [&r](const char* key) { return r.task.is_object() ? r.task.value(key, "") : ""; };
     const LinkFields links{r.name, field("direct_link"), field("external_link")};
     if (options_.json) {
-        utils::json record = {{"path", r.path}, {"name", r.name}, {"status", done ? "done" : "failed"}};
-        if (done) {
-            record["link"] = FormatUploadLink(links, options_.format);
-            record["direct_link"] = links.directLink;
-            record["external_link"] = links.externalLink;
-            record["file_id"] = field("remote_id");
-        } else {
-            record["error"] = r.error;
-        }
-        std::fprintf(options_.out, "%s\n", utils::DumpJSON(record).c_str());
+        const FileRecord record{.path = r.path,
+                                .name = r.name,
+                                .status = done ? "done" : "failed",
+                                .links = links,
+                                .fileID = field("remote_id"),
+                                .error = done ? "" : r.error,
+                                .errorCode = done ? "" : r.errorCode};
+        std::fprintf(options_.out, "%s\n", utils::DumpJSON(RecordJSON(record, options_.format)).c_str());
     } else if (done) {
         std::fprintf(options_.out, "%s\n", FormatUploadLink(links, options_.format).c_str());
     }
     if (!done) std::fprintf(options_.err, "korvex: %s: %s\n", r.path.c_str(), r.error.c_str());
-    if (done && !options_.progressBar) std::fprintf(options_.err, "uploaded %s\n", r.name.c_str());
+    if (done && !options_.progressBar && !options_.quiet)
+        std::fprintf(options_.err, "%s\n", Format("uploaded {}", "已上传 {}", {r.name}).c_str());
     std::fflush(options_.out);
 }
 
-void Report::drawBar(bool force) {
-    if (!options_.progressBar || !listed_ || files_.empty()) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (!force && now - lastDraw_ < kRedraw) return;
-    lastDraw_ = now;
+std::string Report::barLine(Clock::time_point now) {
     double total = 0, done = 0;
-    size_t finished = 0;
+    size_t count = 0, finished = 0;
     for (const FileResult& r : files_) {
+        if (!r.queued) continue;
+        ++count;
         total += static_cast<double>(r.size);
         done += static_cast<double>(r.size) * static_cast<double>(r.progress) / 100.0;
         if (r.state != FileResult::State::Pending) ++finished;
     }
-    const double fraction = total > 0 ? done / total : static_cast<double>(finished) / files_.size();
-    const int filled = static_cast<int>(fraction * kBarWidth);
-    const double seconds = std::chrono::duration<double>(now - started_).count();
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.resize(kBarWidth, '.');
-    std::fprintf(options_.err, "\r\033[K[%s] %zu/%zu files  %s / %s  %s/s", bar.c_str(), finished,
-                 files_.size(), sizeText(done).c_str(), sizeText(total).c_str(),
-                 sizeText(seconds > 0 ? done / seconds : 0).c_str());
+    samples_.emplace_back(now, done);
+    while (samples_.size() > 2 && now - samples_.front().first > kSpeedWindow)
+        samples_.pop_front();
+    const double seconds = std::chrono::duration<double>(now - samples_.front().first).count();
+    const double speed = seconds > 0.2 ? (done - samples_.front().second) / seconds : 0;
+
+    const std::string counts = std::to_string(finished) + "/" + std::to_string(count);
+    const std::string rate = speed > 0 ? sizeText(speed) + "/s" : "";
+    const std::string eta = speed > 0 && total > done ? "ETA " + durationText((total - done) / speed) : "";
+    // The last column is left free: writing into it makes some terminals wrap the line.
+    const int width = std::max(options_.columns - 1, 1);
+    int left = width;
+    std::string tail;
+    for (const std::string& part : {counts, rate, eta}) {
+        if (part.empty() || static_cast<int>(part.size()) + 1 > left - kMinBar - 2) continue;
+        tail += " " + part;
+        left -= static_cast<int>(part.size()) + 1;
+    }
+    std::string name;
+    if (current_ && left - kMinBar - 2 > 8) {
+        int used = 0;
+        const int room = std::min(left - kMinBar - 3, std::max(left / 2, 8));
+        name = " " + fitColumns(files_[*current_].name, room, used);
+        left -= used + 1;
+    }
+    std::string line;
+    if (left >= kMinBar + 2) {
+        const int cells = left - 2;
+        const double fraction = total > 0 ? done / total : count ? static_cast<double>(finished) / count : 0;
+        const int filled = std::clamp(static_cast<int>(fraction * cells), 0, cells);
+        line = "[" + std::string(static_cast<size_t>(filled), '#') +
+               std::string(static_cast<size_t>(cells - filled), '.') + "]";
+    }
+    return line + tail + name;
+}
+
+void Report::drawBar(bool force) {
+    if (!options_.progressBar || options_.quiet || !listed_ || files_.empty()) return;
+    const auto now = Clock::now();
+    if (!force && now - lastDraw_ < kRedraw) return;
+    lastDraw_ = now;
+    std::fprintf(options_.err, "\r\033[K%s", barLine(now).c_str());
     std::fflush(options_.err);
     barShown_ = true;
 }
@@ -224,9 +433,14 @@ std::vector<std::string> Report::Unfinished() const {
 }
 
 bool Report::AnyFailed() const {
-    return !requestError_.empty() || std::ranges::any_of(files_, [](const FileResult& r) {
-        return r.state != FileResult::State::Done;
-    });
+    return !requestError_.empty() || !leftOut_.empty() ||
+           std::ranges::any_of(files_,
+                               [](const FileResult& r) { return r.state != FileResult::State::Done; });
+}
+
+size_t Report::Uploaded() const {
+    return static_cast<size_t>(std::ranges::count_if(
+        files_, [](const FileResult& r) { return r.state == FileResult::State::Done; }));
 }
 
 }  // namespace cli

@@ -1,10 +1,13 @@
 #include "cli/upload.h"
 
-#include <unistd.h>
-
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -17,8 +20,11 @@
 #include "app/utils/config/datadir.h"
 #include "app/utils/core/startup_log.h"
 #include "cli/clipboard_input.h"
+#include "cli/interrupt.h"
+#include "cli/messages.h"
 #include "cli/report.h"
 #include "cli/stdin_image.h"
+#include "cli/terminal.h"
 #include "platform/headless/recorder.h"
 #include "platform/headless/shell_impl.h"
 #include "platform/single_instance.h"
@@ -32,7 +38,11 @@ namespace fs = std::filesystem;
 constexpr size_t kMessageBytes = 8 * 1024 * 1024;
 // A running copy that refuses (busy, quitting) or vanishes is asked again this many times.
 constexpr int kAttempts = 5;
-constexpr const char* kInterrupted = "the running copy quit before this file was uploaded";
+constexpr const char* kInterrupted =
+    "the running copy quit before this file was uploaded; run the same command again to resume";
+constexpr const char* kInterruptedZh = "运行中的程序在此文件上传完成前退出；再次运行同一命令即可续传";
+// Uploads that fail transiently (a broken connection, a 5xx reply) are tried this many times more.
+constexpr int kRetries = 3;
 
 using Send = std::function<bool(const utils::json&)>;
 
@@ -93,6 +103,8 @@ Outcome handOver(const utils::json& request, Report& report) {
 }
 
 void runHere(const utils::json& request, Report& report) {
+    OnInterrupt(Text("\nkorvex: interrupted; run the same command again to resume the uploads\n",
+                     "\nkorvex：已中断；再次运行同一命令即可续传\n"));
     OwnQueue queue;
     app::RunUploadRequest(
         queue.host(), request, [&report](const utils::json& m) { return report.Take(m); },
@@ -109,6 +121,10 @@ void upload(utils::json request, Report& report) {
             app::ReleaseLock();
             return;
         }
+        OnInterrupt(
+            Text("\nkorvex: interrupted; the running window finishes the uploads handed over to it "
+                 "(korvex links lists them)\n",
+                 "\nkorvex：已中断；运行中的窗口会继续完成已交给它的上传（korvex links 可查看）\n"));
         const Outcome outcome = handOver(request, report);
         if (outcome == Outcome::Ended) return;
         if (outcome == Outcome::Busy) app::WaitUntilLockFree();
@@ -118,37 +134,70 @@ void upload(utils::json request, Report& report) {
     }
 }
 
-bool isTerminal(FILE* f) {
-    return ::isatty(::fileno(f)) == 1;
+// Temporary copies (standard input, the clipboard's image) go once their upload has settled; one the
+// running window still uploads stays for it.
+void removeTemporaryCopies(const std::vector<std::string>& copies, const Report& report) {
+    const std::vector<std::string> unfinished = report.Unfinished();
+    for (const std::string& path : copies)
+        if (std::ranges::find(unfinished, path) == unfinished.end()) RemoveCacheFile(path);
 }
 
 }  // namespace
 
+utils::Result<std::vector<std::string>> ReadPathList(const std::string& file) {
+    std::ifstream opened;
+    if (file != "-") {
+        opened.open(file);
+        if (!opened) return utils::Fail(file + ": " + std::strerror(errno));
+    }
+    std::istream& in = file == "-" ? std::cin : opened;
+    std::vector<std::string> paths;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) paths.push_back(line);
+    }
+    return paths;
+}
+
 int RunUpload(const UploadOptions& options) {
     std::vector<std::string> inputs;
-    std::vector<std::string> refused;  // error per input; "" when it can be handed over
-    for (const std::string& p : options.paths) {
+    std::vector<std::pair<std::string, std::string>> refused;  // (error, code) per input; "" to hand over
+    std::vector<std::string> copies;                           // temporary copies among the inputs
+    std::vector<std::string> paths = options.paths;
+    if (!options.fromFile.empty()) {
+        utils::Result<std::vector<std::string>> listed = ReadPathList(options.fromFile);
+        if (!listed) {
+            std::fprintf(stderr, "korvex: %s\n", listed.error().message().c_str());
+            return 1;
+        }
+        paths.insert(paths.end(), listed->begin(), listed->end());
+    }
+    for (const std::string& p : paths) {
         std::error_code ec;
         if (p == "-") {
-            utils::Result<std::string> saved = SaveStdinImage();
+            utils::Result<std::string> saved = SaveStdinImage(options.name);
             inputs.push_back(saved ? *saved : "-");
-            refused.push_back(saved ? "" : saved.error().message());
+            refused.emplace_back(saved ? "" : saved.error().message(), saved ? "" : "stdin_not_image");
+            if (saved) copies.push_back(*saved);
             continue;
         }
         inputs.push_back(fs::absolute(p, ec).lexically_normal().string());
-        refused.push_back(fs::exists(inputs.back(), ec)
-                              ? ""
-                              : std::make_error_code(std::errc::no_such_file_or_directory).message());
+        const bool exists = fs::exists(inputs.back(), ec);
+        refused.emplace_back(
+            exists ? "" : std::make_error_code(std::errc::no_such_file_or_directory).message(),
+            exists ? "" : "not_found");
     }
     if (options.clipboard) {
         utils::Result<std::vector<std::string>> clip = ReadClipboardInput();
         if (!clip) {
             inputs.push_back("clipboard");
-            refused.push_back(clip.error().message());
+            refused.emplace_back(clip.error().message(), "clipboard");
         }
         for (const std::string& p : clip.value_or(std::vector<std::string>{})) {
             inputs.push_back(p);
-            refused.push_back("");
+            refused.emplace_back("", "");
+            if (utils::Result<std::string> dir = CliCacheDir(); dir && p.starts_with(*dir + "/"))
+                copies.push_back(p);
         }
     }
 
@@ -156,19 +205,25 @@ int RunUpload(const UploadOptions& options) {
         options.format.empty() ? utils::GetConfig()->DefaultLinkFormat : options.format;
     Report report({.format = format,
                    .json = options.json,
-                   .progressBar = isTerminal(stderr),
+                   .progressBar = !options.noProgress && IsTerminal(stderr),
+                   .quiet = options.quiet,
+                   .columns = TerminalColumns(stderr),
                    .out = stdout,
                    .err = stderr},
                   inputs);
-    utils::json paths = utils::json::array();
+    utils::json handed = utils::json::array();
     for (size_t i = 0; i < inputs.size(); ++i) {
-        if (refused[i].empty())
-            paths.push_back(inputs[i]);
+        if (refused[i].first.empty())
+            handed.push_back(inputs[i]);
         else
-            report.Refuse(i, inputs[i], refused[i]);
+            report.Refuse(i, refused[i].first, refused[i].second);
     }
-    if (!paths.empty()) upload({{"paths", paths}, {"folder", options.folder}}, report);
-    report.Finish(kInterrupted);
+    if (!handed.empty())
+        upload(
+            {{"paths", handed}, {"folder", options.folder}, {"whole_folders", true}, {"retries", kRetries}},
+            report);
+    report.Finish(Text(kInterrupted, kInterruptedZh));
+    removeTemporaryCopies(copies, report);
     return report.AnyFailed() ? 1 : 0;
 }
 

@@ -54,8 +54,12 @@ struct Envelope {
 }  // namespace
 
 utils::Result<utils::json> decodeAPI(const Reply& reply) {
+    // A 5xx reply (an overloaded or restarting site, its proxy's error page) may pass when tried again.
+    const auto failure = [&reply](utils::Error e) {
+        return utils::Fail(reply.status >= 500 ? std::move(e).markedTransient() : std::move(e));
+    };
     utils::Result<utils::json> doc = utils::ParseJSON(reply.body);
-    if (!doc) return utils::Fail(invalidJSON(reply.body));
+    if (!doc) return failure(invalidJSON(reply.body));
     Envelope env;
     const utils::Status st = utils::Decoder(*doc, "site.apiEnvelope")
                                  .field("success", env.success)
@@ -63,10 +67,10 @@ utils::Result<utils::json> decodeAPI(const Reply& reply) {
                                  .field("error_code", env.errorCode)
                                  .field("data", env.data)
                                  .status();
-    if (!st) return utils::Fail(invalidJSON(reply.body));
+    if (!st) return failure(invalidJSON(reply.body));
     if (env.success) return env.data;
     const int64_t code = env.errorCode != 0 ? env.errorCode : reply.status;
-    return utils::Fail(utils::Error::API(code, env.message.empty() ? "request failed" : env.message));
+    return failure(utils::Error::API(code, env.message.empty() ? "request failed" : env.message));
 }
 
 utils::ordered_json ToJSON(const UserInfo& u) {

@@ -54,10 +54,9 @@ std::string exportLine(const std::string& format, std::string_view name, std::st
     if (format == "urls" || format == "amazon" || format == "lazada" || format == "shopee") {
         return std::string(url);
     }
-    if (format == "markdown") {
-        return "![" + std::string(name.empty() ? "image" : name) + "](" + std::string(url) + ")";
-    }
-    return std::string(name) + "\t" + std::string(url);
+    if (format == "markdown")
+        return "![" + markdownLabel(name.empty() ? "image" : name) + "](" + std::string(url) + ")";
+    return tsvField(name) + "\t" + tsvField(url);
 }
 
 }  // namespace
@@ -67,7 +66,7 @@ std::string FormatLink(const UploadLinks& links, std::string_view format) {
     const std::string name = lower(format);
     if (name == "html")
         return "<img src=\"" + attribute(link) + "\" alt=\"" + attribute(links.Name) + "\" />";
-    if (name == "markdown" || name == "md") return "![" + links.Name + "](" + link + ")";
+    if (name == "markdown" || name == "md") return "![" + markdownLabel(links.Name) + "](" + link + ")";
     return link;
 }
 
@@ -85,6 +84,27 @@ std::string pickFormat(const ShareLinkTexts& links, std::string_view format) {
     if (name == "thumb800") return links.Thumbnail800;
     if (name == "external") return links.ExternalLink;
     return firstNonBlank({&links.DirectLink, &links.ExternalLink, &links.ShortLink});
+}
+
+std::string tsvField(std::string_view value) {
+    std::string out(value);
+    std::ranges::replace_if(
+        out, [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+    return out;
+}
+
+std::string markdownLabel(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (char c : value) {
+        if (c == '\n' || c == '\r') {
+            out += ' ';
+            continue;
+        }
+        if (c == '\\' || c == ']') out += '\\';
+        out += c;
+    }
+    return out;
 }
 
 std::string csvEscape(std::string_view value) {
@@ -116,7 +136,8 @@ std::string LinksTSVText(const std::vector<FileLinkRow>& rows) {
     for (size_t i = 0; i < rows.size(); ++i) {
         const FileLinkRow& row = rows[i];
         if (i > 0) text += '\n';
-        text += row.FileID + "\t" + (row.DirectLink.empty() ? row.ExternalLink : row.DirectLink);
+        text += tsvField(row.FileID) + "\t" +
+                tsvField(row.DirectLink.empty() ? row.ExternalLink : row.DirectLink);
     }
     return text;
 }

@@ -16,8 +16,9 @@ struct UploadLinks {
     std::string Name;  // the upload's file name
 };
 
-// "html" (image tag), "markdown" or "md" (Markdown image), anything else the bare link; the name is
-// compared lower-cased. The link is the direct link, or the external one when the direct is empty.
+// "html" (image tag), "markdown" or "md" (Markdown image), anything else the bare link; the format's
+// name is compared lower-cased, the file name escaped as the format needs. The link is the direct link, or
+// the external one when the direct is empty.
 std::string FormatLink(const UploadLinks& links, std::string_view format);
 
 // The site's share-link record of a remote file, as far as the formats read it.
@@ -38,6 +39,13 @@ std::string pickFormat(const ShareLinkTexts& links, std::string_view format);
 // A CSV field: unchanged unless it holds a comma, double quote, line feed or carriage return; then
 // quoted, with inner quotes doubled.
 std::string csvEscape(std::string_view value);
+
+// A field of a tab-separated line: tabs, line feeds and carriage returns become blanks, so that a name
+// holding one keeps its row and column.
+std::string tsvField(std::string_view value);
+// The text between the brackets of a Markdown link: "\\" and "]" escaped with a backslash, line breaks
+// as blanks, so that the name cannot end the link text early.
+std::string markdownLabel(std::string_view value);
 
 // The export text of (name, URL) pairs: the URL list drives the output (missing names are empty),
 // pairs with a blank URL are skipped, one line per pair by format ("csv", "urls"/"amazon"/"lazada"/

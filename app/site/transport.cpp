@@ -347,7 +347,8 @@ utils::Result<Reply> Perform(const Exchange& ex, HandlePool* pool) {
     const bool stoppedAfterHeaders = rc == CURLE_WRITE_ERROR && ex.headersOnly && status > 0;
     if (rc != CURLE_OK && !stoppedAfterHeaders) {
         const std::string proxy = ex.transport ? proxyFor(*ex.transport, target).proxy : "";
-        return utils::Fail(opPrefix + failureText(collect(h, rc, errbuf, target, proxyParts(proxy))));
+        return utils::Fail(utils::Error::Transient(
+            opPrefix + failureText(collect(h, rc, errbuf, target, proxyParts(proxy)))));
     }
     Reply reply;
     reply.status = status;

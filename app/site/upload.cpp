@@ -345,7 +345,8 @@ utils::Status uploadChunkDirect(Upload& u, int64_t index, std::string_view bytes
     if (r->status < 300) return {};
     const std::string shown =
         r->body.size() > kDirectFailurePreview ? r->body.substr(0, kDirectFailurePreview) + "..." : r->body;
-    return utils::Fail("direct put failed: " + shown);
+    utils::Error failed("direct put failed: " + shown);
+    return utils::Fail(r->status >= 500 ? std::move(failed).markedTransient() : std::move(failed));
 }
 
 // Sends chunk `index` of `length` bytes: through the site, or first straight to storage in direct

@@ -93,7 +93,7 @@ TEST_F(CliTest, UploadsFilesFoldersAndStandardInputInEveryFormat) {
         std::string format;
         std::vector<std::string> expected;  // a pattern per line: a.png, c.png, d.png, the standard input's
     };
-    const std::string stdinName = R"(stdin-\d+\.png)";
+    const std::string stdinName = R"(image-\d{8}-\d{6}\.png)";
     for (const Case& c : {
              Case{"url", {link, link, link, link}},
              Case{"markdown",
@@ -156,6 +156,7 @@ TEST_F(CliTest, ExitStatusSaysWhetherEveryFileUploadedAndFailuresGoToStandardErr
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_NE(r.err.find(refused + ": 分片写入失败"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("trying again"), std::string::npos) << "a refusal is not retried: " << r.err;
 
     // Not standard input's image.
     r = korvex({"upload", "-"}, "plain text");
@@ -301,6 +302,125 @@ TEST_F(CliTest, ResumesTheUploadOfAKilledCommand) {
     EXPECT_EQ(std::count(report.tasks[0].chunksReceived.begin(), report.tasks[0].chunksReceived.end(), 0), 1)
         << "the first chunk was sent again";
     EXPECT_EQ(Lines(korvex({"links", "--all"}).out).size(), 1u) << "the file was queued twice";
+}
+
+// A folder far larger than the window's 100 files is uploaded whole, in batches within the queue's
+// capacity; folders deeper than the limit are named and make the exit status 1.
+TEST_F(CliTest, UploadsAWholeFolderAndNamesWhatTheDepthLimitLeftOut) {
+    site->uploads().setConfig({{"max_queue_size", 100}});
+    for (int i = 0; i < 250; ++i)
+        file("Shop/" + std::string(i < 120 ? "a/" : "b/") + std::to_string(1000 + i) + ".png", 64);
+    const std::string shop = (env.workDir() / "Shop").string();
+    Ran r = korvex({"upload", "--format", "tsv", shop});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 250u) << r.err;
+    EXPECT_TRUE(lines.front().starts_with("1000.png\t")) << lines.front();
+    EXPECT_TRUE(lines.back().starts_with("1249.png\t")) << lines.back();
+    EXPECT_EQ(tasksOnSite(), 250u);
+
+    // Too deep: Deep/1/2/3/x.png lies four levels down.
+    file("Deep/top.png");
+    file("Deep/1/2/ok.png");
+    file("Deep/1/2/3/x.png");
+    file("Deep/1/2/4/y.png");
+    r = korvex({"upload", (env.workDir() / "Deep").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Lines(r.out).size(), 2u) << r.out;
+    EXPECT_NE(r.err.find("2 folder(s) deeper than 3 levels left out: 3, 4"), std::string::npos) << r.err;
+
+    // An empty folder says so.
+    fs::create_directories(env.workDir() / "Empty");
+    r = korvex({"upload", (env.workDir() / "Empty").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Empty: nothing to upload here"), std::string::npos) << r.err;
+}
+
+// 1,200 paths against a queue of 100 places: the command waits for room instead of dropping files.
+TEST_F(CliTest, WaitsForRoomInAFullQueueAndDropsNoFile) {
+    site->uploads().setConfig({{"max_queue_size", 100}, {"max_concurrent_files", 6}});
+    std::string list;
+    std::vector<std::string> first;
+    for (int i = 0; i < 1200; ++i) {
+        const std::string path = file("many/" + std::to_string(10000 + i) + ".png", 40);
+        if (i < 600)
+            first.push_back(path);
+        else
+            list += path + "\n";
+    }
+    const fs::path listFile = env.workDir() / "list.txt";
+    testsupport::WriteFile(listFile, list);
+    std::vector<std::string> args = {"upload", "--json", "--from-file", listFile.string()};
+    args.insert(args.end(), first.begin(), first.end());
+    const Ran r = korvex(args);
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 1200u);
+    for (size_t i = 0; i < lines.size(); i += 199) {
+        const utils::json record = utils::json::parse(lines[i]);
+        EXPECT_EQ(record["status"], "done");
+        EXPECT_EQ(record["name"], std::to_string(10000 + i) + ".png") << "out of order";
+    }
+    EXPECT_NE(r.err.find("the upload queue is full (at most 100 tasks): 1100 file(s) wait for room"),
+              std::string::npos)
+        << r.err.substr(0, 2000);
+    EXPECT_EQ(tasksOnSite(), 1200u);
+}
+
+// One line per argument, in order, even for a path given twice or also inside a folder given; a second
+// "-" is a usage error.
+TEST_F(CliTest, PrintsOneLinePerArgumentAndRefusesASecondStandardInput) {
+    const std::string a = file("Set/a.png");
+    const std::string b = file("b.png");
+    const std::string set = (env.workDir() / "Set").string();
+    Ran r = korvex({"upload", a, b, a, set});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[0], lines[2]);
+    EXPECT_EQ(lines[0], lines[3]);
+    EXPECT_NE(lines[0], lines[1]);
+    EXPECT_EQ(tasksOnSite(), 2u);
+
+    r = korvex({"upload", "-", b, "-"}, imageBytes(100, 1));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("- (standard input) can be given only once"), std::string::npos) << r.err;
+}
+
+// A connection dropped under a chunk is tried again after a pause and resumes on the site; when the
+// failures go on, the last message says that the same command resumes, and it does.
+TEST_F(CliTest, RetriesTransientFailuresAndResumesOnTheNextRun) {
+    const std::string big = file("big.png", 1024 * 1024);
+    site->uploads().setConfig({{"chunk_size", 256 * 1024}, {"max_concurrent_chunks", 1}});
+    // libcurl sends a request again at once when a reused connection closes under it: each attempt of
+    // the command meets two drops.
+    site->uploads().addChunkFault(chunkFault(2, 4, devsite::ChunkFault::Kind::Drop));
+    Ran r = korvex({"upload", big});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.out).size(), 1u);
+    EXPECT_NE(r.err.find("trying again in 0.5 s (attempt 2)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("trying again in 1.0 s (attempt 3)"), std::string::npos) << r.err;
+    devsite::UploadReport report = site->uploads().report();
+    ASSERT_EQ(report.tasks.size(), 1u);
+    EXPECT_TRUE(report.tasks[0].merged);
+    EXPECT_EQ(std::count(report.tasks[0].chunksReceived.begin(), report.tasks[0].chunksReceived.end(), 0), 1)
+        << "the retry started again from the first chunk";
+
+    const std::string other = file("other.png", 1024 * 1024);
+    // Every attempt of this run (the first and three retries) loses its connection.
+    site->uploads().addChunkFault(chunkFault(1, 1000, devsite::ChunkFault::Kind::Drop));
+    r = korvex({"upload", "--json", other});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("tried 4 times; run the same command again to resume the upload"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(utils::json::parse(r.out)["error_code"], "network") << r.out;
+    site->uploads().clearChunkFaults();
+    r = korvex({"upload", other});
+    EXPECT_EQ(r.status, 0) << r.err;
+    report = site->uploads().report();
+    ASSERT_EQ(report.tasks.size(), 2u);
+    EXPECT_EQ(std::count(report.tasks[1].chunksReceived.begin(), report.tasks[1].chunksReceived.end(), 0), 1)
+        << "the next run started again from the first chunk";
 }
 
 }  // namespace

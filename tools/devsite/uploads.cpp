@@ -126,6 +126,11 @@ void Uploads::addChunkFault(ChunkFault fault) {
     faults_.push_back(std::move(fault));
 }
 
+void Uploads::clearChunkFaults() {
+    std::lock_guard lock(mu_);
+    faults_.clear();
+}
+
 UploadReport Uploads::report() const {
     std::vector<TaskPtr> tasks;
     UploadReport out;

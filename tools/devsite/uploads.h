@@ -83,6 +83,7 @@ class Uploads {
     // the client talks to, so a client only reaches it when it allows that host).
     void setStorageHost(const std::string& host);
     void addChunkFault(ChunkFault fault);
+    void clearChunkFaults();
     UploadReport report() const;
     const std::filesystem::path& storageDir() const { return dir_; }
     void reset();

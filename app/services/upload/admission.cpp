@@ -73,6 +73,12 @@ utils::Result<int64_t> Service::addTaskRow(const std::string& path, std::string_
                                   source, status);
 }
 
+Service::Room Service::queueRoom() {
+    const Limits limits = fetchLimits(client_);
+    if (store_ == nullptr) return {0, limits.capacity};
+    return {std::max<int64_t>(0, limits.capacity - countActive(*store_)), limits.capacity};
+}
+
 utils::Result<std::vector<store::UploadTask>> Service::AddFiles(const std::vector<std::string>& paths,
                                                                 int64_t parentID) {
     return Enqueue(paths, parentID, std::string(store::kSourceManual), false);

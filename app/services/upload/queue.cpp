@@ -156,7 +156,19 @@ void Service::runTask(store::UploadTask task) {
     // Cut short by Shutdown: the row stays "uploading" with its upload id, as after the end of the
     // process, and the next start resumes it.
     if (stop_ && result.error().message() == site::kUploadStopped) return;
+    {
+        std::lock_guard lock(transientMu_);
+        if (result.error().transient())
+            transientFailures_.insert(task.ID);
+        else
+            transientFailures_.erase(task.ID);
+    }
     taskFailed(task, uploadID, result.error().message());
+}
+
+bool Service::failedTransiently(int64_t id) {
+    std::lock_guard lock(transientMu_);
+    return transientFailures_.contains(id);
 }
 
 // A failed remote-URL task keeps its downloaded file: a retry needs it.
@@ -195,7 +207,7 @@ void Service::autoCopy(const store::UploadTask& task, const site::UploadResult& 
     if (!config->AutoCopyOnComplete) return;
     std::string text =
         site::FormatLink({r.DirectLink, r.ExternalLink, r.Filename}, config->DefaultLinkFormat);
-    if (config->CopyAsTSV) text = task.FileName + "\t" + text;
+    if (config->CopyAsTSV) text = site::tsvField(task.FileName) + "\t" + text;
     // The automatic copy is a side effect of the upload; a refused clipboard does not fail it.
     if (!utils::trimSpace(text).empty()) (void)utils::CopyToClipboard(shell(), text);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +100,15 @@ class Service {
     // Starts a queue run in the background, or makes the running one look for new work before it ends.
     void startQueue();
     void emitQueueChanged(int64_t waiting);
+    // Room for more tasks: the queue's capacity less the tasks waiting, queued or uploading.
+    struct Room {
+        int64_t free = 0;
+        int64_t capacity = 0;
+    };
+    Room queueRoom();
+    // Whether the task's last upload attempt in this process failed in a way that may pass when the
+    // upload is tried again (a broken connection, a 5xx reply).
+    bool failedTransiently(int64_t id);
 
   private:
     // A new task row for a local file, with its name and, when the setting asks for it, the
@@ -138,6 +148,8 @@ class Service {
     std::thread runner_;     // guarded by mu_; the current or last queue run
     // Mirrors stopping_ for the workers and the upload's stop hook, which must not take mu_.
     std::atomic<bool> stop_{false};
+    std::mutex transientMu_;
+    std::set<int64_t> transientFailures_;  // guarded by transientMu_; task ids
     // Declared last so that it ends first: a running batch's hooks use the members above.
     utils::RemoteURLBatches remote_;
 };

@@ -14,6 +14,24 @@ Error Error::Wrap(std::string_view context, Error cause) {
     return e;
 }
 
+Error Error::Transient(std::string message) {
+    Error e(std::move(message));
+    e.transient_ = true;
+    return e;
+}
+
+Error Error::markedTransient() && {
+    transient_ = true;
+    return std::move(*this);
+}
+
+bool Error::transient() const {
+    for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
+        if (e->transient_) return true;
+    }
+    return false;
+}
+
 std::optional<int64_t> Error::apiCode() const {
     for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
         if (e->code_) return e->code_;

@@ -20,11 +20,18 @@ class Error {
     static Error API(int64_t code, std::string message);
     // "<context>: <cause text>", keeping the cause for apiCode() and root().
     static Error Wrap(std::string_view context, Error cause);
+    // A failure that may pass if the same request is tried again later: the connection could not be
+    // made or broke off, or the server answered with a 5xx status.
+    static Error Transient(std::string message);
 
     const std::string& message() const { return message_; }
     // The site's error code of the first API error in the chain, if any.
     std::optional<int64_t> apiCode() const;
     bool isAPI() const { return apiCode().has_value(); }
+    // Whether this error or one it wraps is transient.
+    bool transient() const;
+    // The same error, marked transient.
+    Error markedTransient() &&;
     const Error* cause() const { return cause_.get(); }
 
     friend bool operator==(const Error& a, const Error& b) { return a.message_ == b.message_; }
@@ -32,6 +39,7 @@ class Error {
   private:
     std::string message_;
     std::optional<int64_t> code_;
+    bool transient_ = false;
     std::shared_ptr<const Error> cause_;
 };
 

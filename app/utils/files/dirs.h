@@ -20,6 +20,9 @@ std::string LogPath();   // LogDir() + "/client.log"
 // The per-user configuration directory: $XDG_CONFIG_HOME when it is an absolute path, else
 // $HOME/.config; empty when neither is set. Read from the environment on every call.
 std::string userConfigDir();
+// The per-user cache directory, for files that may be deleted at any time: $XDG_CACHE_HOME when it is
+// an absolute path, else $HOME/.cache (on Windows %LOCALAPPDATA%); empty when none is set.
+std::string userCacheDir();
 // `name` (a file or folder name, or a relative path with "/") inside `dir`, joined with this system's
 // separator, so that a path made here reads the same as the one the system or CleanPath gives back.
 std::string PathIn(const std::string& dir, std::string_view name);

@@ -27,6 +27,12 @@ std::string userConfigDir() {
     return {};
 }
 
+std::string userCacheDir() {
+    if (std::string xdg = envValue("XDG_CACHE_HOME"); !xdg.empty() && xdg.front() == '/') return xdg;
+    if (std::string home = envValue("HOME"); !home.empty()) return home + "/.cache";
+    return {};
+}
+
 std::string autostartPlace() {
     const std::string base = userConfigDir();
     return base.empty() ? std::string() : base + "/autostart";

@@ -32,6 +32,10 @@ std::string userConfigDir() {
     return envValue(L"APPDATA");
 }
 
+std::string userCacheDir() {
+    return envValue(L"LOCALAPPDATA");
+}
+
 std::string autostartPlace() {
     return "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 }

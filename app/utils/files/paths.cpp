@@ -143,7 +143,8 @@ void rememberName(std::vector<std::string>& names, std::string_view path) {
 
 class FolderWalk {
   public:
-    FolderWalk(std::string root, std::string top) : root_(std::move(root)), top_(std::move(top)) {}
+    FolderWalk(std::string root, std::string top, int64_t fileLimit)
+        : root_(std::move(root)), top_(std::move(top)), fileLimit_(fileLimit) {}
 
     FolderExpansion run() {
         walkDir(root_, [this](const WalkEntry& e) { return visit(e); });
@@ -170,7 +171,7 @@ class FolderWalk {
             return Step::Skip;
         }
         if (kindOf(e.path) != FileKind::File) return Step::Skip;
-        if (static_cast<int64_t>(out_.Entries.size()) >= kFolderFileLimit) {
+        if (static_cast<int64_t>(out_.Entries.size()) >= fileLimit_) {
             out_.Truncated = true;
             return Step::Stop;
         }
@@ -185,6 +186,7 @@ class FolderWalk {
 
     const std::string root_;
     const std::string top_;
+    const int64_t fileLimit_;
     FolderExpansion out_;
 };
 
@@ -294,13 +296,13 @@ int64_t dirDepth(std::string_view path) {
     return depth;
 }
 
-FolderExpansion ExpandFolderWithLimits(std::string_view folder) {
+FolderExpansion ExpandFolderWithLimits(std::string_view folder, int64_t fileLimit) {
     const std::string root = CleanPath(trimSpace(folder));
     if (kindOf(root) != FileKind::Directory) return {};
     const std::string_view name = baseName(root);
     const std::string top = cleanPathPart(name);
     if (top.empty() || neverEntered(name) || isJunkName(name)) return {};
-    return FolderWalk(root, top).run();
+    return FolderWalk(root, top, fileLimit).run();
 }
 
 std::string FormatDirUploadLimit(int64_t skippedDirs, bool truncated, const std::vector<std::string>& names) {
@@ -318,9 +320,9 @@ std::string FormatDirUploadLimit(int64_t skippedDirs, bool truncated, const std:
     return note;
 }
 
-PathExpansion ExpandPathsForUpload(const std::vector<std::string>& paths) {
+PathExpansion ExpandPathsForUpload(const std::vector<std::string>& paths, int64_t folderBudget) {
     PathExpansion out;
-    int64_t budget = kFolderFileLimit;
+    int64_t budget = folderBudget;
     // Exact comparison: two names that differ only in case are two files here.
     std::set<std::string> seen;
     int64_t skippedDirs = 0;
@@ -341,7 +343,7 @@ PathExpansion ExpandPathsForUpload(const std::vector<std::string>& paths) {
             truncated = true;
             continue;
         }
-        FolderExpansion folder = ExpandFolderWithLimits(path);
+        FolderExpansion folder = ExpandFolderWithLimits(path, budget);
         skippedDirs += folder.SkippedDirs;
         for (const std::string& name : folder.SkippedNames)
             rememberName(names, name);
@@ -356,6 +358,9 @@ PathExpansion ExpandPathsForUpload(const std::vector<std::string>& paths) {
         }
     }
     out.Note = FormatDirUploadLimit(skippedDirs, truncated, names);
+    out.SkippedDirs = skippedDirs;
+    out.Truncated = truncated;
+    out.SkippedNames = std::move(names);
     return out;
 }
 

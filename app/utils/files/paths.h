@@ -39,6 +39,10 @@ struct FolderExpansion {
 struct PathExpansion {
     std::vector<LocalEntry> Entries;
     std::string Note;  // empty when nothing was left out
+    // What the note says, for callers that word it themselves.
+    int64_t SkippedDirs = 0;
+    bool Truncated = false;
+    std::vector<std::string> SkippedNames;
 };
 
 // The last part of a local path, by this system's separators (Windows reads "\\" as well as "/"): what
@@ -61,10 +65,12 @@ Status CheckNameablePaths(const std::vector<std::string>& paths);
 
 // The files of one folder: at most 100, at most three directory levels counted from the folder, with
 // version-control and dependency folders, junk names and hidden files left out.
-FolderExpansion ExpandFolderWithLimits(std::string_view folder);
+FolderExpansion ExpandFolderWithLimits(std::string_view folder, int64_t fileLimit = kFolderFileLimit);
 std::string FormatDirUploadLimit(int64_t skippedDirs, bool truncated, const std::vector<std::string>& names);
-// Files given directly are taken as they are (hidden ones too); folders share one budget of 100 files.
-PathExpansion ExpandPathsForUpload(const std::vector<std::string>& paths);
+// Files given directly are taken as they are (hidden ones too); folders share one budget of 100 files
+// (the command line, which uploads whole folders in successive batches, gives a larger one).
+PathExpansion ExpandPathsForUpload(const std::vector<std::string>& paths,
+                                   int64_t folderBudget = kFolderFileLimit);
 // A flat list of at most 2,000 files, no depth limit and no relative paths.
 std::vector<std::string> ExpandLocalPaths(const std::vector<std::string>& paths);
 

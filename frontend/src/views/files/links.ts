@@ -48,6 +48,16 @@ export function escapeHtml(value: string): string {
 }
 
 /** A CSV field: quoted, with its quotes doubled, when it holds a quote, a comma or a line break. */
+/** A field of a tab-separated line: tabs and line breaks become blanks, so the row keeps its columns. */
+export function tsvField(value: string): string {
+    return value.replace(/[\t\r\n]/g, ' ');
+}
+
+/** The text of a Markdown link: backslashes and "]" escaped, line breaks as blanks, as the backend's. */
+export function markdownLabel(value: string): string {
+    return value.replace(/[\r\n]/g, ' ').replace(/[\\\]]/g, (c) => `\\${c}`);
+}
+
 export function csvField(value: string): string {
     return /[",\n\r]/.test(value) ? `"${value.replaceAll('"', '""')}"` : value;
 }
@@ -97,13 +107,13 @@ export function exportText(format: ExportFormat, results: readonly LinkResult[])
                 case 'csv':
                     return `${csvField(name)},${csvField(url)}`;
                 case 'markdown':
-                    return `![${name || 'image'}](${url})`;
+                    return `![${markdownLabel(name || 'image')}](${url})`;
                 case 'urls':
                 case 'amazon':
                 case 'shopee':
                     return url;
                 default:
-                    return `${name}\t${url}`;
+                    return `${tsvField(name)}\t${tsvField(url)}`;
             }
         })
         .join('\n');

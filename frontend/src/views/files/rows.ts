@@ -4,6 +4,7 @@
 import type { FileItem } from '@/bridge/types';
 import { fileExtension, fileType } from '@/shell/fileTypes';
 import { formatSize } from '@/shell/format';
+import { markdownLabel } from '@/views/files/links';
 
 const MEDIA_KINDS = new Set(['image', 'video', 'audio']);
 
@@ -66,7 +67,7 @@ export function isMediaName(name: string, siteType?: string | null): boolean {
 
 /** The Markdown link of a file: an image embed for media, a plain link otherwise. */
 export function markdownLink(name: string, link: string, siteType?: string | null): string {
-    const label = (name || 'file').replaceAll(']', '\\]');
+    const label = markdownLabel(name || 'file');
     return `${isMediaName(name, siteType) ? '!' : ''}[${label}](${link})`;
 }
 

@@ -102,6 +102,12 @@ describe('exportText', () => {
         expect(linksOutput('export', format, results)).toBe(want);
     });
 
+    it('keeps the columns and the link text of names holding tabs, line breaks and brackets', () => {
+        const odd = [named('tab\there\nnext.png', 'https://x/1'), named('shot [1] \\x.png', 'https://x/2')];
+        expect(exportText('tsv', odd)).toBe('tab here next.png\thttps://x/1\nshot [1] \\x.png\thttps://x/2');
+        expect(exportText('markdown', odd)).toBe('![tab\there next.png](https://x/1)\n![shot [1\\] \\\\x.png](https://x/2)');
+    });
+
     it('quotes CSV fields holding line breaks', () => {
         expect(exportText('csv', [named('two\nlines', 'https://x/1?a=1,2')])).toBe('"two\nlines","https://x/1?a=1,2"');
     });

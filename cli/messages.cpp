@@ -1,0 +1,38 @@
+#include "cli/messages.h"
+
+#include <cstdlib>
+
+namespace cli {
+
+bool ChineseLocale() {
+    static const bool chinese = [] {
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+            const char* value = std::getenv(name);
+            if (value != nullptr && *value != '\0') return std::string_view(value).starts_with("zh");
+        }
+        return false;
+    }();
+    return chinese;
+}
+
+std::string Text(std::string_view english, std::string_view chinese) {
+    return std::string(ChineseLocale() ? chinese : english);
+}
+
+std::string Format(std::string_view english, std::string_view chinese,
+                   std::initializer_list<std::string> args) {
+    const std::string pattern = Text(english, chinese);
+    std::string out;
+    auto arg = args.begin();
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern.compare(i, 2, "{}") == 0 && arg != args.end()) {
+            out += *arg++;
+            ++i;
+            continue;
+        }
+        out += pattern[i];
+    }
+    return out;
+}
+
+}  // namespace cli

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The command's own messages: English, or Chinese when the locale asks for it (LC_ALL, LC_MESSAGES or
+// LANG starting with "zh"). Texts that come from the site or the queue are shown as they arrive.
+namespace cli {
+
+bool ChineseLocale();
+// `english` or `chinese`, by the locale.
+std::string Text(std::string_view english, std::string_view chinese);
+// Text() with each "{}" replaced by the next argument, in order.
+std::string Format(std::string_view english, std::string_view chinese,
+                   std::initializer_list<std::string> args);
+
+}  // namespace cli
