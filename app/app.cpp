@@ -36,6 +36,7 @@ App::App(AppOptions options) : geometry_(options.geometry) {
 
 App::~App() {
     SetActivateHandler({});
+    SetSessionChangedHandler({});
     geometry_.StopCompactPosWatcher();
 }
 
@@ -52,6 +53,10 @@ void App::OnStartup(platform::Shell& shell) {
     ecommerce_->SetContext(&shell);
     updateCheck_->SetContext(&shell);
     SetActivateHandler([this] { ShowMainWindow(); });
+    // The command line signed in or out: the page follows.
+    SetSessionChangedHandler([this](const utils::json& state) {
+        if (platform::Shell* shell = shell_.load()) shell->EventsEmit("auth:session_changed", state);
+    });
     updateCheck_->BeginSession();
     updateCheck_->StartMonitor();
     upload_->ResumePending();

@@ -15,6 +15,7 @@
 #include "app/store/store.h"
 #include "app/utils/config/config.h"
 #include "app/utils/config/datadir.h"
+#include "app/utils/config/profiles.h"
 #include "app/utils/files/file_io.h"
 #include "app/utils/files/paths.h"
 #include "platform/single_instance.h"
@@ -37,8 +38,9 @@ constexpr int64_t kRecentTasks = 500;
 constexpr int kMostRetries = 10;
 
 std::mutex mu;
-std::unique_ptr<platform::SingleInstance> held;  // guarded by mu
-std::function<void()> onActivate;                // guarded by mu
+std::unique_ptr<platform::SingleInstance> held;            // guarded by mu
+std::function<void()> onActivate;                          // guarded by mu
+std::function<void(const utils::json&)> onSessionChanged;  // guarded by mu
 
 // The hand-overs' shared state.
 std::mutex serveMu;
@@ -65,10 +67,39 @@ bool sendError(const std::function<bool(const utils::json&)>& send, const std::s
     return send({{"type", "error"}, {"error", text}});
 }
 
+// The saved session changed (the command line signed in or out): this copy's client reads it again.
+void serveSessionChange(platform::InstanceChannel& channel) {
+    UploadHost host;
+    {
+        std::lock_guard lock(serveMu);
+        host = serving;
+    }
+    if (host.client == nullptr) {
+        (void)channel.WriteLine("busy");
+        return;
+    }
+    host.client->ReloadSessionForProfile(utils::ActiveProfileID(), utils::DefaultSiteURL());
+    const auto [user, loggedIn] = host.client->UserSnapshot();
+    const utils::json state = {{"logged_in", loggedIn}, {"username", loggedIn ? user.Username : ""}};
+    std::function<void(const utils::json&)> handler;
+    {
+        std::lock_guard lock(mu);
+        handler = onSessionChanged;
+    }
+    if (handler) handler(state);
+    utils::json answer = state;
+    answer["type"] = "session";
+    (void)channel.WriteLine(utils::DumpJSON(answer));
+}
+
 void serveRequest(const std::string& verb, platform::InstanceChannel& channel) {
     const auto send = [&channel](const utils::json& message) {
         return channel.WriteLine(utils::DumpJSON(message));
     };
+    if (verb == kSessionVerb) {
+        serveSessionChange(channel);
+        return;
+    }
     if (verb != kUploadVerb) {
         (void)sendError(send, "unknown request: " + verb);
         return;
@@ -422,6 +453,31 @@ utils::Result<bool> CheckSingleInstance(InstanceRole role) {
 void SetActivateHandler(std::function<void()> handler) {
     std::lock_guard lock(mu);
     onActivate = std::move(handler);
+}
+
+void SetSessionChangedHandler(std::function<void(const utils::json&)> handler) {
+    std::lock_guard lock(mu);
+    onSessionChanged = std::move(handler);
+}
+
+utils::Result<std::optional<utils::json>> AnnounceSessionChange() {
+    auto channel = platform::SingleInstance::Connect(lockDir(), kSessionVerb);
+    if (!channel) {
+        // Nobody listens: no copy runs when the lock can be had.
+        utils::Result<bool> taken = CheckSingleInstance(InstanceRole::CommandLine);
+        if (taken && !*taken) {
+            ReleaseLock();
+            return std::optional<utils::json>();
+        }
+        return utils::Fail("the running copy does not answer");
+    }
+    std::optional<std::string> line = channel->ReadLine(kRequestBytes, kRequestWait);
+    if (!line) return utils::Fail("the running copy did not answer");
+    if (*line == "busy") return utils::Fail("the running copy is starting or quitting");
+    utils::Result<utils::json> answer = utils::ParseJSON(*line);
+    if (!answer || answer->value("type", "") != "session")
+        return utils::Fail("the running copy gave an answer this version does not know: " + *line);
+    return std::optional<utils::json>(*answer);
 }
 
 bool ActivateExistingInstance() {

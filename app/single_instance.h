@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,18 @@ bool ActivateExistingInstance();
 void WaitUntilLockFree();
 // Gives the lock up; harmless when not held. Hand-overs still running are ended first.
 void ReleaseLock();
+
+// ---- The sign-in state, shared with the command line.
+
+// `korvex login` and `korvex logout` change the saved session of the active profile, then send this
+// request: the running copy reads the saved session again, calls the handler below, and answers one
+// JSON line {"type": "session", "logged_in", "username"} ("busy" while it serves no requests).
+inline constexpr std::string_view kSessionVerb = "session";
+// What this copy does after it read the saved session again (the window tells its page).
+void SetSessionChangedHandler(std::function<void(const utils::json& state)> handler);
+// Asks the running copy, if any, to read the saved session again: its answer; nullopt when no copy
+// runs; an error when one runs but could not be told.
+utils::Result<std::optional<utils::json>> AnnounceSessionChange();
 
 // ---- Uploads handed over by the command line.
 

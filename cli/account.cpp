@@ -11,11 +11,13 @@
 
 #include "app/services/auth/service.h"
 #include "app/services/upload/service.h"
+#include "app/single_instance.h"
 #include "app/site/client.h"
 #include "app/store/store.h"
 #include "app/utils/config/config.h"
 #include "app/utils/config/datadir.h"
 #include "app/utils/core/encoding.h"
+#include "cli/messages.h"
 #include "cli/report.h"
 #include "cli/stdin_image.h"
 
@@ -98,10 +100,31 @@ utils::Result<CaptchaAnswer> solveCaptcha(auth::Service& auth, bool view) {
     return CaptchaAnswer{captcha.Key, *answer};
 }
 
+// Sign-in state is one state: the running window (or harness, or a command running its queue) reads
+// the saved session again. 1 when it runs but could not follow.
+int tellRunningCopy(bool signedIn) {
+    utils::Result<std::optional<utils::json>> told = app::AnnounceSessionChange();
+    if (!told)
+        return fail(Format(
+            "the running window could not be told ({}); it keeps its own sign-in until it "
+            "is restarted",
+            "未能通知运行中的窗口（{}）；它会保持原来的登录状态，直到重新启动", {told.error().message()}));
+    if (!*told) return 0;
+    if ((*told)->value("logged_in", false) != signedIn)
+        return fail(
+            Text("the running window did not take the saved session", "运行中的窗口未能读取保存的会话"));
+    std::fprintf(
+        stderr, "%s\n",
+        (signedIn ? Text("korvex: the running window is signed in too", "korvex：运行中的窗口也已登录")
+                  : Text("korvex: the running window is signed out too", "korvex：运行中的窗口也已退出登录"))
+            .c_str());
+    return 0;
+}
+
 int reportLogin(const auth::LoginResult& r) {
     if (!r.Success) return fail(r.Message);
     std::printf("%s: %s\n", r.Message.c_str(), r.Username.c_str());
-    return 0;
+    return tellRunningCopy(true);
 }
 
 int loginByCode(auth::Service& auth, const LoginOptions& o) {
@@ -166,6 +189,14 @@ int RunLogin(const LoginOptions& options) {
     utils::InitLogger();
     site::Client client;
     auth::Service auth(client);
+    if (auth.GetSession().LoggedIn && auth.RefreshMe().Success) {
+        std::fprintf(
+            stderr, "%s\n",
+            Format("korvex: already signed in as {} (korvex logout signs out)",
+                   "korvex：已经以 {} 的身份登录（korvex logout 可退出登录）", {auth.GetSession().Username})
+                .c_str());
+        return 0;
+    }
     return options.email.empty() ? loginByPassword(auth, options) : loginByCode(auth, options);
 }
 
@@ -174,7 +205,7 @@ int RunLogout() {
     site::Client client;
     auth::Service auth(client);
     std::printf("%s\n", auth.Logout().Message.c_str());
-    return 0;
+    return tellRunningCopy(false);
 }
 
 int RunStatus(const StatusOptions& options) {

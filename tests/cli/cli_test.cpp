@@ -77,6 +77,28 @@ class CliTest : public sitetest::SiteTest {
     }
 
     size_t tasksOnSite() { return site->uploads().report().tasks.size(); }
+
+    // `korvex login` as the demo user: the password on standard input, then `answer` to the captcha
+    // once its picture's path is shown (kept in `picture`); an empty answer is the right one.
+    struct CaptchaLogin {
+        std::optional<int> status;
+        std::string out, err;
+    };
+    CaptchaLogin loginWithCaptcha(const std::string& answer, std::string* picture = nullptr) {
+        CliProcess login(withSite({"login", "--user", devsite::kDemoUsername, "--password-stdin"}),
+                         std::string(devsite::kDemoPassword) + "\n", true);
+        const std::regex shown("captcha image: (\\S+)\n");
+        const std::string err =
+            login.waitErr([&](const std::string& e) { return std::regex_search(e, shown); });
+        std::smatch m;
+        if (picture != nullptr) {
+            *picture = std::regex_search(err, m, shown) ? m[1].str() : "";
+            EXPECT_EQ(testsupport::ReadFile(*picture).substr(1, 3), "PNG") << err;
+        }
+        login.Write((answer.empty() ? site->captchaAnswer() : answer) + "\n");
+        const std::optional<int> status = login.wait();
+        return {status, login.out(), login.err()};
+    }
 };
 
 // Every format, for a file, a folder (its files in walking order, in folders of the same names on the
@@ -209,28 +231,47 @@ TEST_F(CliTest, SignedOutCommandFailsAndLinksListsFinishedAndFailedTasks) {
 TEST_F(CliTest, LoginAsksForTheCaptchaWhosePictureItSaves) {
     ASSERT_EQ(korvex({"logout"}).status, 0);
     ASSERT_EQ(korvex({"status"}).status, 1);
-    CliProcess login(withSite({"login", "--user", devsite::kDemoUsername, "--password-stdin"}),
-                     std::string(devsite::kDemoPassword) + "\n", true);
-    const std::regex shown("captcha image: (\\S+)\n");
-    const std::string err = login.waitErr([&](const std::string& e) { return std::regex_search(e, shown); });
-    std::smatch m;
-    const std::string captchaPath = std::regex_search(err, m, shown) ? m[1].str() : "";
-    ASSERT_FALSE(captchaPath.empty()) << login.err();
-    EXPECT_EQ(testsupport::ReadFile(captchaPath).substr(1, 3), "PNG");
-    login.Write(site->captchaAnswer() + "\n");
-    EXPECT_EQ(login.wait(), 0) << login.err();
-    EXPECT_EQ(login.out(), "登录成功: demo\n");
+    std::string captchaPath;
+    const CaptchaLogin login = loginWithCaptcha("", &captchaPath);
+    EXPECT_EQ(login.status, 0) << login.err;
+    EXPECT_EQ(login.out, "登录成功: demo\n");
     EXPECT_FALSE(fs::exists(captchaPath));
     EXPECT_EQ(korvex({"status"}).status, 0);
+    Ran again = korvex({"login"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_NE(again.err.find("already signed in as demo"), std::string::npos) << again.err;
 
     // A wrong answer: refused with the site's message, and the session stays signed out.
     ASSERT_EQ(korvex({"logout"}).status, 0);
-    CliProcess wrong(withSite({"login", "--user", devsite::kDemoUsername, "--password-stdin"}),
-                     std::string(devsite::kDemoPassword) + "\n", true);
-    (void)wrong.waitErr([&](const std::string& e) { return std::regex_search(e, shown); });
-    wrong.Write("zzzz\n");
-    EXPECT_EQ(wrong.wait(), 1);
+    EXPECT_EQ(loginWithCaptcha("zzzz").status, 1);
     EXPECT_EQ(korvex({"status"}).status, 1);
+}
+
+// Sign-in state is one state: a logout and a login of the command reach the running harness, whose
+// queue then refuses and takes the hand-overs as the command's own session would.
+TEST_F(CliTest, LoginAndLogoutReachTheRunningHarness) {
+    harnesstest::HarnessProcess harness(site->baseURL());
+    const std::string a = file("a.png");
+    Ran r = korvex({"logout"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the running window is signed out too"), std::string::npos) << r.err;
+    EXPECT_FALSE(harness
+                     .waitEvent("auth:session_changed",
+                                [](const harnesstest::json& e) { return e["logged_in"] == false; })
+                     .is_null());
+    r = korvex({"upload", a});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("未登录 (not signed in: run korvex login)"), std::string::npos) << r.err;
+    EXPECT_EQ(tasksOnSite(), 0u);
+
+    const CaptchaLogin login = loginWithCaptcha("");
+    EXPECT_EQ(login.status, 0) << login.err;
+    EXPECT_NE(login.err.find("the running window is signed in too"), std::string::npos) << login.err;
+    r = korvex({"upload", a});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(
+        harness.waitEvent("upload:complete", [&](const harnesstest::json& e) { return e["local_path"] == a; })
+            .is_null());
 }
 
 // While a harness holds the lock, the command's file is uploaded once, by the harness, and the command
