@@ -16,23 +16,28 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kRedraw{100};
 // The speed is the bytes sent over about this long.
 constexpr std::chrono::seconds kSpeedWindow{5};
-// The bar itself gets at least this many columns, else it is left out.
+// The bar itself gets at least this many columns, else it is left out; the current file's name at
+// least kMinName and at most kMaxName.
 constexpr int kMinBar = 6;
+constexpr int kMinName = 8;
+constexpr int kMaxName = 32;
 
 // The link of the upload link formats: the direct one, or the external one when there is none.
 std::string mainLink(const LinkFields& l) {
     return l.directLink.empty() ? l.externalLink : l.directLink;
 }
 
-std::string sizeText(double bytes) {
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+// A speed in few columns: "980K/s", "1.2M/s".
+std::string rateText(double bytesPerSecond) {
+    const char* units[] = {"B", "K", "M", "G"};
     size_t unit = 0;
-    while (bytes >= 1024 && unit + 1 < std::size(units)) {
-        bytes /= 1024;
+    while (bytesPerSecond >= 1000 && unit + 1 < std::size(units)) {
+        bytesPerSecond /= 1024;
         ++unit;
     }
     char buf[32];
-    std::snprintf(buf, sizeof(buf), unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+    std::snprintf(buf, sizeof(buf), bytesPerSecond < 10 && unit > 0 ? "%.1f%s/s" : "%.0f%s/s", bytesPerSecond,
+                  units[unit]);
     return buf;
 }
 
@@ -378,34 +383,40 @@ std::string Report::barLine(Clock::time_point now) {
     const double seconds = std::chrono::duration<double>(now - samples_.front().first).count();
     const double speed = seconds > 0.2 ? (done - samples_.front().second) / seconds : 0;
 
-    const std::string counts = std::to_string(finished) + "/" + std::to_string(count);
-    const std::string rate = speed > 0 ? sizeText(speed) + "/s" : "";
-    const std::string eta = speed > 0 && total > done ? "ETA " + durationText((total - done) / speed) : "";
+    // Pieces in the order they give way when the terminal is narrow: the time left, then the speed;
+    // the bar keeps a few cells, the current file's name at least kMinName columns.
+    std::vector<std::string> extras = {std::to_string(finished) + "/" + std::to_string(count)};
+    if (speed > 0) extras.push_back(rateText(speed));
+    if (speed > 0 && total > done) extras.push_back("ETA " + durationText((total - done) / speed));
     // The last column is left free: writing into it makes some terminals wrap the line.
     const int width = std::max(options_.columns - 1, 1);
-    int left = width;
-    std::string tail;
-    for (const std::string& part : {counts, rate, eta}) {
-        if (part.empty() || static_cast<int>(part.size()) + 1 > left - kMinBar - 2) continue;
-        tail += " " + part;
-        left -= static_cast<int>(part.size()) + 1;
+    const auto extrasWidth = [&extras] {
+        int n = 0;
+        for (const std::string& e : extras)
+            n += static_cast<int>(e.size()) + 1;
+        return n;
+    };
+    int nameRoom = width - (kMinBar + 2) - extrasWidth() - 1;
+    while (current_ && nameRoom < kMinName && extras.size() > 1) {
+        extras.pop_back();
+        nameRoom = width - (kMinBar + 2) - extrasWidth() - 1;
     }
     std::string name;
-    if (current_ && left - kMinBar - 2 > 8) {
-        int used = 0;
-        const int room = std::min(left - kMinBar - 3, std::max(left / 2, 8));
-        name = " " + fitColumns(files_[*current_].name, room, used);
-        left -= used + 1;
-    }
+    int nameUsed = 0;
+    if (current_ && nameRoom >= kMinName)
+        name = " " + fitColumns(files_[*current_].name, std::min(nameRoom, kMaxName), nameUsed);
+    const int cells = width - 2 - extrasWidth() - (name.empty() ? 0 : nameUsed + 1);
     std::string line;
-    if (left >= kMinBar + 2) {
-        const int cells = left - 2;
+    if (cells >= kMinBar) {
         const double fraction = total > 0 ? done / total : count ? static_cast<double>(finished) / count : 0;
         const int filled = std::clamp(static_cast<int>(fraction * cells), 0, cells);
         line = "[" + std::string(static_cast<size_t>(filled), '#') +
                std::string(static_cast<size_t>(cells - filled), '.') + "]";
     }
-    return line + tail + name;
+    line += " " + extras.front() + name;
+    for (size_t i = 1; i < extras.size(); ++i)
+        line += " " + extras[i];
+    return line;
 }
 
 void Report::drawBar(bool force) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 namespace clitest {
@@ -150,6 +152,43 @@ Ran Run(const std::vector<std::string>& args, const std::string& input) {
         r.out = p.out();
         r.err = p.err();
     }
+    return r;
+}
+
+Ran RunInTerminal(const std::vector<std::string>& args, unsigned short columns) {
+    Ran r;
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = 24;
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    if (pid < 0) {
+        ADD_FAILURE() << "forkpty failed: " << std::strerror(errno);
+        return r;
+    }
+    if (pid == 0) {
+        std::vector<char*> argv;
+        std::string exe = KORVEX_CLI_EXE;
+        argv.push_back(exe.data());
+        std::vector<std::string> copies = args;
+        for (std::string& a : copies)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(exe.c_str(), argv.data());
+        ::_exit(127);
+    }
+    char buf[4096];
+    // The terminal answers EIO once the child and every copy of its side have closed it.
+    for (ssize_t n; (n = ::read(terminal, buf, sizeof(buf))) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        r.out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(terminal);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }
 

@@ -49,6 +49,10 @@ struct Ran {
 // Runs to the end.
 Ran Run(const std::vector<std::string>& args, const std::string& input = {});
 
+// Runs to the end on a pseudo-terminal `columns` wide: standard output and error both go to it (their
+// text, as the terminal received it, in `out`).
+Ran RunInTerminal(const std::vector<std::string>& args, unsigned short columns);
+
 // The lines of a text, without their line feeds.
 std::vector<std::string> Lines(const std::string& text);
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -406,6 +407,91 @@ TEST_F(CliTest, WaitsForRoomInAFullQueueAndDropsNoFile) {
               std::string::npos)
         << r.err.substr(0, 2000);
     EXPECT_EQ(tasksOnSite(), 1200u);
+}
+
+// Names that would break a column or a link: a tab, a line break, "]" and quotes.
+TEST_F(CliTest, FormatsEscapeNamesThatWouldBreakTheirColumnsOrLinks) {
+    const std::vector<std::string> paths = {file("tab\tname.png"), file("line\nbreak.png"),
+                                            file("br]acket.png"), file("quo\"te's.png")};
+    const std::string link = R"(https?://\S+)";
+    struct Case {
+        std::string format;
+        std::vector<std::string> lines;  // a pattern per file
+    };
+    for (const Case& c : {
+             Case{"tsv",
+                  {"tab name\\.png\t" + link, "line break\\.png\t" + link, "br\\]acket\\.png\t" + link,
+                   "quo\"te's\\.png\t" + link}},
+             Case{
+                 "markdown",
+                 {R"(!\[tab	name\.png\]\()" + link + R"(\))", R"(!\[line break\.png\]\()" + link + R"(\))",
+                  R"(!\[br\\\]acket\.png\]\()" + link + R"(\))", R"(!\[quo"te's\.png\]\()" + link + R"(\))"}},
+         }) {
+        SCOPED_TRACE(c.format);
+        std::vector<std::string> args = {"upload", "--format", c.format};
+        args.insert(args.end(), paths.begin(), paths.end());
+        const Ran r = korvex(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> lines = Lines(r.out);
+        ASSERT_EQ(lines.size(), c.lines.size()) << r.out;
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_TRUE(std::regex_match(lines[i], std::regex(c.lines[i]))) << lines[i];
+    }
+    // Quotes: an HTML attribute escapes them, a CSV field doubles them (and quotes a line break).
+    EXPECT_NE(korvex({"upload", "--format", "html", paths[3]}).out.find(R"(alt="quo&quot;te's.png")"),
+              std::string::npos);
+    EXPECT_TRUE(korvex({"upload", "--format", "csv", paths[3]}).out.starts_with(R"("quo""te's.png",)"));
+    EXPECT_TRUE(korvex({"upload", "--format", "csv", paths[1]}).out.starts_with("\"line\nbreak.png\","));
+}
+
+// On a terminal 40 columns wide every redraw of the bar fits one line; the bar counts the files that
+// upload (not a missing one) and names the current file, its speed and the time left.
+TEST_F(CliTest, ProgressBarFitsTheTerminalAndNamesTheCurrentFile) {
+    site->uploads().setConfig(
+        {{"chunk_size", 128 * 1024}, {"max_concurrent_files", 1}, {"max_concurrent_chunks", 1}});
+    for (int chunk = 1; chunk < 6; ++chunk)
+        site->uploads().addChunkFault(chunkFault(chunk, 1, devsite::ChunkFault::Kind::Delay, 150));
+    const std::string big = file("a-rather-long-product-picture-name-for-the-shop.png", 800 * 1024);
+    const std::string small = file("small.png");
+    const Ran r = clitest::RunInTerminal(
+        withSite({"upload", big, small, (env.workDir() / "missing.png").string()}), 40);
+    EXPECT_EQ(r.status, 1) << r.out;
+    std::vector<std::string> shown;  // every state of the line, the erase-line sequences taken out
+    for (const std::string& line : Lines(std::regex_replace(r.out, std::regex("\r\n"), "\n"))) {
+        std::stringstream parts(std::regex_replace(line, std::regex("\x1b\\[K"), ""));
+        for (std::string part; std::getline(parts, part, '\r');)
+            if (!part.empty()) shown.push_back(part);
+    }
+    const auto columns = [](const std::string& text) {
+        return std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    };
+    bool named = false, timed = false;
+    for (const std::string& s : shown) {
+        if (!s.starts_with("[")) continue;  // links and failures wrap as any text does
+        EXPECT_LE(columns(s), 39) << s;
+        EXPECT_NE(s.find("/2"), std::string::npos) << "the missing file is counted: " << s;
+        named = named || s.find("a-rather") != std::string::npos;
+        timed = timed || (s.find("/s") != std::string::npos && s.find("ETA") != std::string::npos);
+    }
+    EXPECT_TRUE(named) << r.out;
+    EXPECT_TRUE(timed) << r.out;
+}
+
+// A piped-in image is a temporary copy in the cache directory, named by --name, and gone once uploaded.
+TEST_F(CliTest, PipedImagesAreTemporaryCopiesNamedByTheirOption) {
+    const fs::path copies = env.cacheHome() / "korvex" / "cli";
+    Ran r = korvex({"upload", "--format", "markdown", "--name", "shot [1].png", "-"}, imageBytes(5000, 3));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("![shot [1\\].png](")) << r.out;
+    r = korvex({"upload", "--format", "tsv", "--name", "no-extension", "-"}, imageBytes(5000, 4));
+    EXPECT_TRUE(r.out.starts_with("no-extension.png\t")) << r.out;
+    ASSERT_TRUE(fs::is_directory(copies));
+    EXPECT_TRUE(fs::is_empty(copies)) << fs::directory_iterator(copies)->path();
+    EXPECT_FALSE(fs::exists(env.dataDir() / "cache" / "cli"));
+
+    // --name without standard input, or holding a path, is a usage error.
+    EXPECT_EQ(korvex({"upload", "--name", "x.png", file("a.png")}).status, 2);
+    EXPECT_EQ(korvex({"upload", "--name", "../x.png", "-"}, imageBytes(100, 5)).status, 2);
 }
 
 // One line per argument, in order, even for a path given twice or also inside a folder given; a second

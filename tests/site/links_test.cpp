@@ -36,6 +36,11 @@ TEST(FormatLink, UploadLinkFormats) {
     EXPECT_EQ(site::FormatLink(UploadLinks{}, "direct"), "");
 }
 
+TEST(FormatLink, MarkdownLinkTextCannotBeEndedByTheName) {
+    const UploadLinks links{"https://d/x.png", "", "a]b\\]\n(c).png"};
+    EXPECT_EQ(site::FormatLink(links, "markdown"), "![a\\]b\\\\\\] (c).png](https://d/x.png)");
+}
+
 TEST(FormatLink, HTMLAttributesCannotBeBrokenOutOf) {
     // A downloaded file's name is outside input: a quote in it must not end the alt attribute.
     const UploadLinks hostile{"https://d/x.png?a=1&b=2", "", "x\" onerror=\"alert(1)<b>.png"};
@@ -128,6 +133,11 @@ TEST(ExportLinks, ExportFormats) {
         {"tsv", {"a", "b", "c", "d"}, {"https://u/1", "  ", "https://u/3"}, "a\thttps://u/1\nc\thttps://u/3"},
         {"csv", {"a"}, {" ", ""}, ""},
         {"csv", {}, {}, ""},
+        // Names that would break a row or a link text: tabs and line breaks as blanks, "]" and "\\"
+        // escaped in Markdown.
+        {"tsv", {"tab\there\nline"}, {"https://u/1"}, "tab here line\thttps://u/1"},
+        {"markdown", {"shot [1] \\ x"}, {"https://u/1"}, "![shot [1\\] \\\\ x](https://u/1)"},
+        {"markdown", {"two\r\nlines"}, {"https://u/1"}, "![two  lines](https://u/1)"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(site::ExportLinksText(c.format, c.names, c.urls), c.text) << "format '" << c.format << "'";

@@ -67,8 +67,10 @@ TempDir::~TempDir() {
 }
 
 TempEnv::TempEnv() : oldCwd_(fs::current_path()) {
-    std::vector<std::pair<std::string, fs::path>> folders = {
-        {"HOME", "home"}, {"XDG_CONFIG_HOME", "home/.config"}, {"XDG_RUNTIME_DIR", "run"}};
+    std::vector<std::pair<std::string, fs::path>> folders = {{"HOME", "home"},
+                                                             {"XDG_CONFIG_HOME", "home/.config"},
+                                                             {"XDG_CACHE_HOME", "home/.cache"},
+                                                             {"XDG_RUNTIME_DIR", "run"}};
     for (auto& folder : SystemFolderVariables())
         folders.push_back(std::move(folder));
     for (const auto& [name, relative] : folders) {

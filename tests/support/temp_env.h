@@ -41,10 +41,11 @@ class TempDir {
     std::filesystem::path path_;
 };
 
-// Points HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR and the working directory into a fresh temporary
-// tree ("home", "home/.config", "run" with mode 0700, "work") and puts everything back when the object
-// goes. On Windows it also points APPDATA at configHome() (so that dataDir() is the data directory
-// there too), LOCALAPPDATA at "home/AppData/Local" and USERPROFILE at "home".
+// Points HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and XDG_RUNTIME_DIR and the working directory into a
+// fresh temporary tree ("home", "home/.config", "home/.cache", "run" with mode 0700, "work") and puts
+// everything back when the object goes. On Windows it also points APPDATA at configHome() (so that
+// dataDir() is the data directory there too), LOCALAPPDATA at "home/AppData/Local" and USERPROFILE
+// at "home".
 class TempEnv {
   public:
     TempEnv();
@@ -55,6 +56,7 @@ class TempEnv {
     std::filesystem::path root() const { return dir_.path(); }
     std::filesystem::path configHome() const { return dir_.path() / "home" / ".config"; }
     std::filesystem::path dataDir() const { return configHome() / "Korvex"; }
+    std::filesystem::path cacheHome() const { return dir_.path() / "home" / ".cache"; }
     std::filesystem::path workDir() const { return dir_.path() / "work"; }
 
   private:
