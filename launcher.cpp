@@ -13,9 +13,11 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/utils/core/startup_log.h"
 #include "app/utils/core/version.h"
@@ -40,6 +42,64 @@ std::string windowProgram() {
     return {};
 }
 
+constexpr const char* kHelp =
+    "Usage: korvex-desktop [FILE...]\n"
+    "\n"
+    "Starts Korvex Desktop, or brings its running window to the front. Files given join the\n"
+    "window's upload list, as files dropped on the window do (\"Open with Korvex Desktop\").\n"
+    "\n"
+    "  --help     show this help\n"
+    "  --version  show the version\n"
+    "\n"
+    "To upload from a terminal or a script, use korvex (korvex help).\n";
+
+// The command line split into the window program's options (test builds: --site-url URL and the
+// like; GTK's own) and the files, made absolute; files that do not exist are named on standard error.
+struct Arguments {
+    std::vector<std::string> options;
+    std::vector<std::string> files;
+};
+
+Arguments split(int argc, char** argv) {
+    Arguments out;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with("-")) {
+            out.options.emplace_back(arg);
+            if ((arg == "--site-url" || arg == "--release-hidden-after") && i + 1 < argc)
+                out.options.emplace_back(argv[++i]);
+            continue;
+        }
+        char resolved[PATH_MAX];
+        if (::realpath(argv[i], resolved) == nullptr) {
+            std::fprintf(stderr, "korvex-desktop: %s: %s\n", argv[i], std::strerror(errno));
+            continue;
+        }
+        if (std::string_view(resolved).find('\n') != std::string_view::npos) {
+            std::fprintf(stderr, "korvex-desktop: %s: a line break in a path is not supported\n", argv[i]);
+            continue;
+        }
+        out.files.emplace_back(resolved);
+    }
+    return out;
+}
+
+// Hands the files to the running copy's upload list; false when it could not take them.
+bool handFiles(const std::string& dir, const std::vector<std::string>& files) {
+    auto channel = platform::SingleInstance::Connect(dir, platform::kAddFilesVerb);
+    if (!channel) return false;
+    for (const std::string& f : files)
+        if (!channel->WriteLine(f)) return false;
+    if (!channel->WriteLine("")) return false;
+    const auto answer = channel->ReadLine(4096, std::chrono::seconds(30));
+    if (!answer) return false;
+    if (answer->starts_with("error ")) {
+        std::fprintf(stderr, "korvex-desktop: %s\n", answer->substr(6).c_str());
+        return true;  // taken and refused: starting another copy would not change that
+    }
+    return answer->starts_with("added ");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,6 +107,15 @@ int main(int argc, char** argv) {
         std::printf("Korvex Desktop %s\n", utils::kAppVersion);
         return 0;
     }
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::printf("%s", kHelp);
+            return 0;
+        }
+    }
+    Arguments args = split(argc, argv);
+    std::vector<std::string>& files = args.files;
 
     // Lives until the exec: destroying it would give the lock up.
     const std::string dir = platform::SingleInstance::DefaultDir(utils::DataDir());
@@ -59,6 +128,9 @@ int main(int argc, char** argv) {
             break;
         }
         if (!*running) break;
+        // The running copy (a window, or a command running its queue, whose list the window shows
+        // when it starts) takes the files; the new window then needs none.
+        if (!files.empty() && handFiles(dir, files)) files.clear();
         // A window answers at once; one still loading answers later, and is not waited for.
         auto answer = platform::SingleInstance::SendActivate(dir, std::chrono::milliseconds(500));
         if (!answer || *answer != platform::kCommandLineAnswer) {
@@ -77,7 +149,14 @@ int main(int argc, char** argv) {
         utils::StartupLog("[Korvex Desktop] the window program is missing beside " + std::string(argv[0]));
         return 1;
     }
-    ::execv(window.c_str(), argv);
+    // The window program queues the files it is given once it has started.
+    std::vector<std::string> words = args.options;
+    words.insert(words.end(), files.begin(), files.end());
+    std::vector<char*> exec = {argv[0]};
+    for (std::string& w : words)
+        exec.push_back(w.data());
+    exec.push_back(nullptr);
+    ::execv(window.c_str(), exec.data());
     utils::StartupLog("[Korvex Desktop] cannot start " + window + ": " + std::strerror(errno));
     return 1;
 }

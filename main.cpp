@@ -9,7 +9,8 @@
 //   --release-hidden-after MS   how long the window stays hidden before its page is released (0: never)
 // and, with --automation, bind shell.SetDialogResult [kind, value] (as the headless harness does): the
 // next file or folder dialog answers the scripted paths instead of showing the chooser.
-// The shipped client takes no options of its own.
+// The shipped client takes no options of its own; files on its command line (the launcher's
+// "korvex-desktop FILE...") join the upload list.
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app.h"
 #include "app/bindings.h"
@@ -42,6 +44,7 @@ constexpr std::chrono::seconds kReleaseHiddenAfter{30};
 struct Options {
     bool automation = false;
     std::chrono::milliseconds releaseHiddenAfter = kReleaseHiddenAfter;
+    std::vector<std::string> files;  // given by the launcher ("Open with"): they join the upload list
 };
 
 #ifdef KORVEX_AUTOMATION
@@ -63,6 +66,7 @@ bool parseOptions(int argc, char** argv, Options& out) {
         } else if (arg == "--site-url" && i + 1 < argc) {
             url = argv[++i];
         } else {
+            if (!arg.starts_with("-")) out.files.emplace_back(arg);
             continue;
         }
         utils::Result<utils::ParsedURL> parsed = utils::ParseURL(url);
@@ -86,7 +90,10 @@ void bindAutomation(bridge::Registry& registry, platform::Shell& shell) {
             })));
 }
 #else
-bool parseOptions(int, char**, Options&) {
+// The shipped program takes files only; GTK's own options are left for GTK.
+bool parseOptions(int argc, char** argv, Options& out) {
+    for (int i = 1; i < argc; ++i)
+        if (!std::string_view(argv[i]).starts_with("-")) out.files.emplace_back(argv[i]);
     return true;
 }
 void bindAutomation(bridge::Registry&, platform::Shell&) {}
@@ -140,7 +147,11 @@ int main(int argc, char** argv) {
     // `korvex upload` hands its files to this copy's queue while it runs.
     app::ServeUploads({&a.UploadService(), a.Store(), &a.Client()});
     platform::gtk::Hooks hooks;
-    hooks.onStartup = [&a](platform::Shell& s) { a.OnStartup(s); };
+    hooks.onStartup = [&a, &options](platform::Shell& s) {
+        a.OnStartup(s);
+        // As files dropped on the window; a refusal (nothing uploadable) leaves the list as it was.
+        if (!options.files.empty()) (void)a.UploadService().AddFiles(options.files, -1);
+    };
     hooks.onDomReady = [&a] { a.OnDomReady(); };
     hooks.onBeforeClose = [&a] { return a.OnBeforeClose(); };
     hooks.onShutdown = [&a] {

@@ -30,6 +30,8 @@ constexpr size_t kRequestBytes = 4 * 1024 * 1024;
 constexpr std::chrono::milliseconds kRequestWait{5000};
 // The window's events do not reach the hand-overs: they look at their task rows this often.
 constexpr std::chrono::milliseconds kWatchInterval{200};
+// The launcher hands over at most this many files.
+constexpr size_t kMostAddedFiles = 10000;
 // A request that asks for whole folders takes at most this many files.
 constexpr int64_t kWholeFolderFiles = 1'000'000;
 // The newest tasks looked at for a failed upload of the same file.
@@ -92,10 +94,38 @@ void serveSessionChange(platform::InstanceChannel& channel) {
     (void)channel.WriteLine(utils::DumpJSON(answer));
 }
 
+// Files given to the launcher join the upload list as dropped files do, and the window comes forward.
+void serveAddFiles(platform::InstanceChannel& channel) {
+    std::vector<std::string> paths;
+    while (paths.size() < kMostAddedFiles) {
+        std::optional<std::string> line = channel.ReadLine(kRequestBytes, kRequestWait);
+        if (!line) return;  // the launcher gave up: it starts nothing more
+        if (line->empty()) break;
+        paths.push_back(std::move(*line));
+    }
+    UploadHost host;
+    {
+        std::lock_guard lock(serveMu);
+        host = serving;
+    }
+    if (host.uploads == nullptr) {
+        (void)channel.WriteLine("busy");
+        return;
+    }
+    utils::Result<std::vector<store::UploadTask>> added = host.uploads->AddFiles(paths, -1);
+    activate();
+    (void)channel.WriteLine(added ? "added " + std::to_string(added->size())
+                                  : "error " + added.error().message());
+}
+
 void serveRequest(const std::string& verb, platform::InstanceChannel& channel) {
     const auto send = [&channel](const utils::json& message) {
         return channel.WriteLine(utils::DumpJSON(message));
     };
+    if (verb == platform::kAddFilesVerb) {
+        serveAddFiles(channel);
+        return;
+    }
     if (verb == kSessionVerb) {
         serveSessionChange(channel);
         return;

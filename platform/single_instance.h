@@ -14,6 +14,9 @@ namespace platform {
 // The answer to "activate" of a copy that has no window (a command-line upload running its own
 // queue): the asking copy waits for the lock instead of ending.
 inline constexpr std::string_view kCommandLineAnswer = "command-line";
+// The launcher's request with files (korvex-desktop FILE...): one absolute path a line, then an empty
+// line; answered "added <count>", "error <text>" or "busy".
+inline constexpr std::string_view kAddFilesVerb = "add-files";
 
 // One end of a connection between two copies of the client on the instance socket: lines of text,
 // each ended by "\n". Moves, never copies; closes the socket when it goes.

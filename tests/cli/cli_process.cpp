@@ -54,14 +54,15 @@ struct CliProcess::Stream {
     }
 };
 
-CliProcess::CliProcess(const std::vector<std::string>& args, std::string input, bool keepInputOpen) {
+CliProcess::CliProcess(const std::vector<std::string>& args, std::string input, bool keepInputOpen,
+                       const std::string& program) {
     signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe failed";
         return;
     }
-    std::vector<std::string> all{KORVEX_CLI_EXE};
+    std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     pid_ = fork();
     if (pid_ == 0) {
@@ -145,9 +146,13 @@ std::string CliProcess::err() const {
 }
 
 Ran Run(const std::vector<std::string>& args, const std::string& input) {
+    return RunProgram(KORVEX_CLI_EXE, args, input);
+}
+
+Ran RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input) {
     Ran r;
     {
-        CliProcess p(args, input);
+        CliProcess p(args, input, false, program);
         r.status = p.wait().value_or(-1);
         r.out = p.out();
         r.err = p.err();

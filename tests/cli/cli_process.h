@@ -16,7 +16,8 @@ namespace clitest {
 class CliProcess {
   public:
     // With `keepInputOpen`, standard input stays open after `input` for more (Write, CloseInput).
-    CliProcess(const std::vector<std::string>& args, std::string input = {}, bool keepInputOpen = false);
+    CliProcess(const std::vector<std::string>& args, std::string input = {}, bool keepInputOpen = false,
+               const std::string& program = KORVEX_CLI_EXE);
     ~CliProcess();  // kills the child if it still runs
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
@@ -48,6 +49,9 @@ struct Ran {
 };
 // Runs to the end.
 Ran Run(const std::vector<std::string>& args, const std::string& input = {});
+// Another program of the build (the launcher), to the end.
+Ran RunProgram(const std::string& program, const std::vector<std::string>& args,
+               const std::string& input = {});
 
 // Runs to the end on a pseudo-terminal `columns` wide: standard output and error both go to it (their
 // text, as the terminal received it, in `out`).

@@ -290,6 +290,29 @@ TEST_F(CliTest, HandsItsFilesToTheRunningHarness) {
     EXPECT_EQ(tasksOnSite(), 1u);
 }
 
+// Files given to the launcher ("Open with") join the running copy's upload list, and the window comes
+// forward; --help explains instead of starting anything.
+TEST_F(CliTest, TheLauncherHandsItsFilesToTheRunningCopy) {
+    harnesstest::HarnessProcess harness(site->baseURL());
+    const std::string a = file("a.png");
+    const std::string b = file("b.png");
+    const Ran r = clitest::RunProgram(KORVEX_LAUNCHER_EXE, {a, (env.workDir() / "missing.png").string(), b});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("missing.png: No such file or directory"), std::string::npos) << r.err;
+    EXPECT_FALSE(
+        harness
+            .waitEvent("upload:queue_changed", [](const harnesstest::json& e) { return e["waiting"] == 2; })
+            .is_null());
+    const harnesstest::json tasks = harness.call("upload.Service.ListTasks");
+    ASSERT_EQ(tasks["result"].size(), 2u) << tasks;
+    EXPECT_EQ(tasks["result"][0]["status"], "waiting");
+
+    const Ran help = clitest::RunProgram(KORVEX_LAUNCHER_EXE, {"--help", a});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: korvex-desktop [FILE...]")) << help.out;
+    EXPECT_EQ(harness.call("upload.Service.ListTasks")["result"].size(), 2u);
+}
+
 // A second command while one runs its queue hands over to it; a window started meanwhile is told that
 // a command-line run holds the lock, and can wait for it.
 TEST_F(CliTest, ACommandRunningItsQueueTakesHandOversAndMakesTheWindowWait) {
@@ -424,8 +447,9 @@ TEST_F(CliTest, FormatsEscapeNamesThatWouldBreakTheirColumnsOrLinks) {
                    "quo\"te's\\.png\t" + link}},
              Case{
                  "markdown",
-                 {R"(!\[tab	name\.png\]\()" + link + R"(\))", R"(!\[line break\.png\]\()" + link + R"(\))",
-                  R"(!\[br\\\]acket\.png\]\()" + link + R"(\))", R"(!\[quo"te's\.png\]\()" + link + R"(\))"}},
+                 {R"(!\[tab	name\.png\]\()" + link + R"(\))",
+                  R"(!\[line break\.png\]\()" + link + R"(\))", R"(!\[br\\\]acket\.png\]\()" + link + R"(\))",
+                  R"(!\[quo"te's\.png\]\()" + link + R"(\))"}},
          }) {
         SCOPED_TRACE(c.format);
         std::vector<std::string> args = {"upload", "--format", c.format};
