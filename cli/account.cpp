@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <optional>
+#include <set>
 
 #include "app/services/auth/service.h"
 #include "app/services/upload/service.h"
@@ -26,8 +28,8 @@ extern char** environ;
 namespace cli {
 namespace {
 
-// The newest tasks `links` looks at, as the window's copy of all links does.
-constexpr int64_t kListedTasks = 500;
+// `links` reads the whole task list (a local database); what it prints is limited by --limit.
+constexpr int64_t kEveryTask = std::numeric_limits<int64_t>::max();
 
 // Echo off on a terminal for the life of the object.
 class HiddenInput {
@@ -235,30 +237,51 @@ int RunStatus(const StatusOptions& options) {
 int RunLinks(const LinksOptions& options) {
     std::optional<store::Store> store = openStore();
     if (!store) return 1;
-    utils::Result<std::vector<store::UploadTask>> tasks = store->ListTasks(kListedTasks);
+    utils::Result<std::vector<store::UploadTask>> tasks = store->ListTasks(kEveryTask);
     if (!tasks) return fail(tasks.error().message());
     const std::string format =
         options.format.empty() ? utils::GetConfig()->DefaultLinkFormat : options.format;
+    // Newest first; a file uploaded again is listed once, with its latest task.
+    std::set<std::string> seen;
+    std::vector<const store::UploadTask*> shown;
     for (const store::UploadTask& t : *tasks) {
         const bool done = t.Status == store::kStatusDone;
         const bool failed = t.Status == store::kStatusFailed;
         if (!options.all && (options.failed ? !failed : !done)) continue;
-        const std::string link =
-            done ? FormatUploadLink({t.FileName, t.DirectLink, t.ExternalLink}, format) : "";
+        if (!seen.insert(t.LocalPath).second) continue;
+        shown.push_back(&t);
+    }
+    const size_t total = shown.size();
+    if (options.limit > 0 && shown.size() > static_cast<size_t>(options.limit))
+        shown.resize(static_cast<size_t>(options.limit));
+    for (const store::UploadTask* t : shown) {
+        const bool done = t->Status == store::kStatusDone;
+        const LinkFields links{t->FileName, t->DirectLink, t->ExternalLink};
+        const std::string link = done ? FormatUploadLink(links, format) : "";
         if (options.json) {
-            utils::json record = {{"path", t.LocalPath}, {"name", t.FileName}, {"status", t.Status}};
-            if (done) record["link"] = link;
-            if (failed) record["error"] = t.ErrorMsg;
-            std::printf("%s\n", utils::DumpJSON(record).c_str());
+            const FileRecord record{.path = t->LocalPath,
+                                    .name = t->FileName,
+                                    .status = t->Status,
+                                    .links = links,
+                                    .fileID = t->RemoteID,
+                                    .error = t->ErrorMsg,
+                                    .errorCode = {}};
+            std::printf("%s\n", utils::DumpJSON(RecordJSON(record, format)).c_str());
         } else if (options.all) {
-            std::printf("%s\t%s\t%s\n", t.Status.c_str(), t.LocalPath.c_str(),
-                        (done ? link : t.ErrorMsg).c_str());
+            std::printf("%s\t%s\t%s\n", t->Status.c_str(), t->LocalPath.c_str(),
+                        (done ? link : t->ErrorMsg).c_str());
         } else if (options.failed) {
-            std::printf("%s\t%s\n", t.LocalPath.c_str(), t.ErrorMsg.c_str());
+            std::printf("%s\t%s\n", t->LocalPath.c_str(), t->ErrorMsg.c_str());
         } else {
             std::printf("%s\n", link.c_str());
         }
     }
+    if (shown.size() < total)
+        std::fprintf(stderr, "%s\n",
+                     Format("korvex: the newest {} of {} shown (--limit N shows more, --limit 0 all)",
+                            "korvex：显示最新的 {} 条，共 {} 条（--limit N 显示更多，--limit 0 显示全部）",
+                            {std::to_string(shown.size()), std::to_string(total)})
+                         .c_str());
     return 0;
 }
 

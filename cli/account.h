@@ -26,6 +26,7 @@ struct LinksOptions {
     bool all = false;     // every task with its status
     std::string format;   // as for upload; "" = the setting's default
     bool json = false;
+    int64_t limit = 500;  // the newest this many (after repeats of a file are left out); 0 = every one
 };
 int RunLinks(const LinksOptions& options);
 

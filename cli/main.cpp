@@ -114,6 +114,17 @@ int main(int argc, char** argv) {
     app.name("korvex");
     app.set_version_flag("--version", std::string("korvex ") + utils::kAppVersion);
     app.require_subcommand(1);
+    app.footer(
+        "\nWhile the window runs, uploads go through its queue and its sign-in; otherwise the command "
+        "runs the queue itself. An upload cut short resumes when the same command runs again.\n\n"
+        "Exit status: 0 when every file uploaded, 1 when something failed or was left out, 2 for usage "
+        "errors, 130 when interrupted.\n\n"
+        "Examples:\n"
+        "  korvex login --user NAME\n"
+        "  korvex upload --format markdown shots/*.png\n"
+        "  some-screenshot-tool | korvex upload --name shot.png -\n"
+        "  find . -name '*.jpg' | korvex upload --from-file -\n"
+        "  korvex help upload");
     std::string siteURL;
     addTestOptions(app, siteURL);
 
@@ -142,7 +153,10 @@ int main(int argc, char** argv) {
     linksCmd->add_flag("--failed", links.failed, "Failed uploads with their errors instead");
     linksCmd->add_flag("--all", links.all, "Every upload with its status")->excludes("--failed");
     addFormat(*linksCmd, links.format);
-    linksCmd->add_flag("--json", links.json, "One JSON record per upload");
+    linksCmd->add_flag("--json", links.json, "One JSON record per upload (the keys of upload --json)");
+    linksCmd->add_option("--limit", links.limit, "At most this many, newest first (0: every one)")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
 
     cli::StatusOptions status;
     CLI::App* statusCmd = app.add_subcommand("status", "Signed-in user, storage and the upload queue");

@@ -227,6 +227,34 @@ TEST_F(CliTest, SignedOutCommandFailsAndLinksListsFinishedAndFailedTasks) {
     EXPECT_EQ(korvex({"status"}).status, 1);
 }
 
+// `links` lists a file uploaded again once, pages with --limit, and its records have the keys of the
+// upload's.
+TEST_F(CliTest, LinksListEachFileOnceAndPage) {
+    const std::string a = file("a.png");
+    const std::string b = file("b.png");
+    const Ran uploaded = korvex({"upload", "--json", a});
+    ASSERT_EQ(uploaded.status, 0) << uploaded.err;
+    ASSERT_EQ(korvex({"upload", a, b}).status, 0);
+    ASSERT_EQ(korvex({"upload", a}).status, 0);
+
+    Ran r = korvex({"links"});
+    EXPECT_EQ(Lines(r.out).size(), 2u) << r.out;
+    r = korvex({"links", "--limit", "1", "--json"});
+    ASSERT_EQ(Lines(r.out).size(), 1u) << r.out;
+    EXPECT_NE(r.err.find("the newest 1 of 2 shown"), std::string::npos) << r.err;
+    const utils::json listed = utils::json::parse(r.out);
+    const utils::json first = utils::json::parse(uploaded.out);
+    std::vector<std::string> listedKeys, uploadKeys;
+    for (const auto& [key, value] : listed.items())
+        listedKeys.push_back(key);
+    for (const auto& [key, value] : first.items())
+        uploadKeys.push_back(key);
+    EXPECT_EQ(listedKeys, uploadKeys);
+    EXPECT_EQ(listed["path"], a);
+    EXPECT_FALSE(listed["link"].get<std::string>().empty());
+    EXPECT_EQ(korvex({"links", "--limit", "-1"}).status, 2);
+}
+
 // Password, captcha (the picture's path printed, the answer typed on standard input), then the saved
 // session serves the next commands.
 TEST_F(CliTest, LoginAsksForTheCaptchaWhosePictureItSaves) {
