@@ -20,6 +20,11 @@ start_devsite() {
         sleep 0.1
     done
     cat "$3" >&2
-    echo "the site simulator did not start" >&2
+    if grep -q 'cannot listen' "$3"; then
+        echo "the site simulator could not listen on port $2: another program (another demo?) holds it;" \
+            "KORVEX_DEMO_PORT picks another port" >&2
+    else
+        echo "the site simulator did not start" >&2
+    fi
     return 1
 }

@@ -238,6 +238,21 @@ TEST(Devsite, TheCurlSignInRecipeWorks) {
     }
 }
 
+// Two simulators on one port would split a client's requests between them: the second fails to start,
+// and a stopped one listens again on its port at once.
+TEST(Devsite, ASecondServerOnATakenPortFailsToStart) {
+    devsite::Server first;
+    ASSERT_FALSE(first.startError().has_value());
+    devsite::Options same;
+    same.port = first.port();
+    devsite::Server second(same);
+    ASSERT_TRUE(second.startError().has_value());
+    EXPECT_NE(second.startError()->message().find("cannot listen"), std::string::npos);
+    EXPECT_TRUE(second.baseURL().empty());
+    first.stop();
+    EXPECT_TRUE(first.restart().has_value());
+}
+
 TEST(Devsite, ServesAFaultTheGivenNumberOfTimesThenAnswersNormally) {
     struct Case {
         Server::Fault fault;

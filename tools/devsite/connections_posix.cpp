@@ -56,6 +56,13 @@ std::unique_ptr<httplib::Server> MakePlainServer() {
     return std::make_unique<httplib::Server>();
 }
 
+void ListenAlone(httplib::Server& server) {
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
+}
+
 void PrepareServerThread() {
     // Writes of OpenSSL (and any not flagged MSG_NOSIGNAL) to a closed connection raise SIGPIPE.
     sigset_t pipe;

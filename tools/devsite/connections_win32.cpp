@@ -37,6 +37,14 @@ std::unique_ptr<httplib::Server> MakePlainServer() {
     return std::make_unique<PlainServer>();
 }
 
+// Windows lets SO_REUSEADDR take over a port another socket listens on; exclusive use refuses that.
+void ListenAlone(httplib::Server& server) {
+    server.set_socket_options([](socket_t sock) {
+        BOOL yes = TRUE;
+        ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof(yes));
+    });
+}
+
 // Windows has no SIGPIPE: a send to a closed connection just fails.
 void PrepareServerThread() {}
 

@@ -114,6 +114,7 @@ struct Server::Impl {
         }
         if (!http->is_valid()) return utils::Fail("cannot set up the server");
         http->set_tcp_nodelay(true);
+        ListenAlone(*http);
         http->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
         const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
             dispatch(req, res);
