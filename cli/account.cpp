@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <limits>
@@ -76,10 +77,29 @@ struct CaptchaAnswer {
     std::string answer;
 };
 
+// The desktop's image viewer; without xdg-open (or a desktop to open it on) the picture's path, shown
+// already, is the way to it.
 void openInViewer(const std::string& path) {
     char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(path.c_str()), nullptr};
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) == 0) waitpid(pid, nullptr, 0);
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
+        std::fprintf(
+            stderr, "%s\n",
+            Text("korvex: --view needs xdg-open (Debian package xdg-utils); open the picture "
+                 "above in any image viewer",
+                 "korvex：--view 需要 xdg-open（Debian 软件包 xdg-utils）；请用任意看图程序打开上面的图片")
+                .c_str());
+        return;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "%s\n",
+                     Text("korvex: the image viewer could not be opened (no desktop here?); open the "
+                          "picture above in any image viewer",
+                          "korvex：无法打开看图程序（没有桌面环境？）；请用任意看图程序打开上面的图片")
+                         .c_str());
 }
 
 utils::Result<CaptchaAnswer> solveCaptcha(auth::Service& auth, bool view) {

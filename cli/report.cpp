@@ -14,6 +14,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kRedraw{100};
+// The queue's refusal of a request without a session.
+constexpr std::string_view kNotSignedIn = "未登录";
 // The speed is the bytes sent over about this long.
 constexpr std::chrono::seconds kSpeedWindow{5};
 // The bar itself gets at least this many columns, else it is left out; the current file's name at
@@ -320,20 +322,31 @@ void Report::Finish(const std::string& unfinishedError) {
         r.errorCode = requestError_.empty() ? "interrupted" : "refused";
     }
     if (!listed_) {
-        // The request was refused as a whole: only the arguments refused here have lines.
-        for (const auto& [in, file] : refused_)
-            lines_.push_back(file);
-        std::ranges::sort(lines_);
+        // The request was refused as a whole (not signed in, no such folder on the site): every
+        // argument has a line, the ones refused here with their own reason.
+        for (size_t in = 0; in < inputs_.size(); ++in) {
+            if (auto it = refused_.find(in); it != refused_.end()) {
+                lines_.push_back(it->second);
+                continue;
+            }
+            FileResult r;
+            r.path = inputs_[in];
+            r.name = utils::FileNameOf(r.path);
+            r.state = FileResult::State::Failed;
+            r.error = requestError_.empty() ? unfinishedError : requestError_;
+            r.errorCode = requestError_ == kNotSignedIn ? "not_signed_in"
+                          : requestError_.empty()       ? "interrupted"
+                                                        : "refused";
+            lines_.push_back(files_.size());
+            files_.push_back(std::move(r));
+        }
         listed_ = true;
     }
     flush();
     clearBar();
-    if (!requestError_.empty()) {
-        std::string text = requestError_;
-        if (text == "未登录")
-            text += Text(" (not signed in: run korvex login)", "（请先运行 korvex login 登录）");
-        std::fprintf(options_.err, "korvex: %s\n", text.c_str());
-    }
+    if (requestError_ == kNotSignedIn)
+        std::fprintf(options_.err, "korvex: %s\n",
+                     Text("not signed in: run korvex login", "未登录：请先运行 korvex login").c_str());
     if (!leftOut_.empty()) std::fprintf(options_.err, "korvex: %s\n", leftOut_.c_str());
     std::fflush(options_.out);
 }

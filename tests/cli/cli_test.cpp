@@ -288,9 +288,11 @@ TEST_F(CliTest, LoginAndLogoutReachTheRunningHarness) {
                      .waitEvent("auth:session_changed",
                                 [](const harnesstest::json& e) { return e["logged_in"] == false; })
                      .is_null());
-    r = korvex({"upload", a});
+    r = korvex({"upload", "--json", a});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("未登录 (not signed in: run korvex login)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("a.png: 未登录"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("not signed in: run korvex login"), std::string::npos) << r.err;
+    EXPECT_EQ(utils::json::parse(r.out)["error_code"], "not_signed_in") << r.out;
     EXPECT_EQ(tasksOnSite(), 0u);
 
     const CaptchaLogin login = loginWithCaptcha("");
@@ -368,6 +370,41 @@ TEST_F(CliTest, ACommandRunningItsQueueTakesHandOversAndMakesTheWindowWait) {
     // Free again: the waiting window would now start.
     platform::SingleInstance window(dir);
     EXPECT_EQ(window.Acquire({}), false);
+}
+
+// Ctrl+C says what carries on and how to resume: on its own queue, the same command resumes; handed
+// over, the window finishes the uploads.
+TEST_F(CliTest, InterruptSaysHowToResume) {
+    const std::string big = file("big.png", 1024 * 1024);
+    site->uploads().setConfig({{"chunk_size", 256 * 1024}, {"max_concurrent_chunks", 1}});
+    site->uploads().addChunkFault(chunkFault(1, 1, devsite::ChunkFault::Kind::Delay, 3000));
+    CliProcess own(withSite({"upload", big}));
+    for (int i = 0; i < 1000 && site->uploads().report().tasks.empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    own.kill(SIGINT);
+    EXPECT_EQ(own.wait(), 130);
+    EXPECT_NE(own.err().find("interrupted; run the same command again to resume the uploads"),
+              std::string::npos)
+        << own.err();
+
+    harnesstest::HarnessProcess harness(site->baseURL());
+    const std::string other = file("other.png", 1024 * 1024);
+    site->uploads().addChunkFault(chunkFault(1, 1, devsite::ChunkFault::Kind::Delay, 3000));
+    CliProcess handed(withSite({"upload", other}));
+    ASSERT_FALSE(
+        harness
+            .waitEvent("upload:progress",
+                       [](const harnesstest::json& e) { return e.value("fileName", "") == "other.png"; })
+            .is_null());
+    handed.kill(SIGINT);
+    EXPECT_EQ(handed.wait(), 130);
+    EXPECT_NE(handed.err().find("the running window finishes the uploads handed over to it"),
+              std::string::npos)
+        << handed.err();
+    EXPECT_FALSE(harness
+                     .waitEvent("upload:complete",
+                                [&](const harnesstest::json& e) { return e["local_path"] == other; })
+                     .is_null());
 }
 
 // A command killed in the middle of an upload leaves the task with its upload id; the next command
