@@ -100,6 +100,13 @@ bool handFiles(const std::string& dir, const std::vector<std::string>& files) {
     return answer->starts_with("added ");
 }
 
+bool askToYield(const std::string& dir) {
+    auto channel = platform::SingleInstance::Connect(dir, platform::kYieldVerb);
+    if (!channel) return false;
+    const auto answer = channel->ReadLine(64, std::chrono::seconds(5));
+    return answer && *answer == platform::kYieldingAnswer;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,8 +144,12 @@ int main(int argc, char** argv) {
             std::printf("Korvex Desktop 已在运行。\n");
             return 0;
         }
-        // A command-line upload runs the queue and has no window: start once it has finished.
-        if (!told) std::printf("Korvex Desktop 将在命令行上传完成后启动。\n");
+        // A command-line upload runs the queue and has no window: it makes way, and hands its files
+        // to this window once it runs; an older one that does not is waited for.
+        if (!told)
+            std::printf(askToYield(dir)
+                            ? "Korvex Desktop: the command line's uploads continue in the window.\n"
+                            : "Korvex Desktop 将在命令行上传完成后启动。\n");
         std::fflush(stdout);
         told = true;
         (void)platform::SingleInstance::WaitUntilFree(dir);

@@ -131,7 +131,9 @@ int main(int argc, char** argv) {
             std::printf("Korvex Desktop 已在运行。\n");
             return 0;
         }
-        // A command-line upload runs the queue and has no window: start once it has finished.
+        // A command-line upload runs the queue and has no window: it makes way and hands its files
+        // over once this window runs (an older one that does not is waited for).
+        (void)app::AskCommandLineToYield();
         app::WaitUntilLockFree();
     }
 

@@ -1,6 +1,7 @@
 #include "app/single_instance.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -43,6 +44,8 @@ std::mutex mu;
 std::unique_ptr<platform::SingleInstance> held;            // guarded by mu
 std::function<void()> onActivate;                          // guarded by mu
 std::function<void(const utils::json&)> onSessionChanged;  // guarded by mu
+InstanceRole heldRole = InstanceRole::Window;              // guarded by mu; while `held`
+std::atomic<bool> yieldAsked{false};
 
 // The hand-overs' shared state.
 std::mutex serveMu;
@@ -128,6 +131,20 @@ void serveRequest(const std::string& verb, platform::InstanceChannel& channel) {
     }
     if (verb == kSessionVerb) {
         serveSessionChange(channel);
+        return;
+    }
+    if (verb == platform::kYieldVerb) {
+        bool commandLine = false;
+        {
+            std::lock_guard lock(mu);
+            commandLine = held && heldRole == InstanceRole::CommandLine;
+        }
+        if (commandLine) {
+            yieldAsked = true;
+            std::lock_guard lock(serveMu);
+            serveChanged.notify_all();
+        }
+        (void)channel.WriteLine(commandLine ? std::string(platform::kYieldingAnswer) : "no");
         return;
     }
     if (verb != kUploadVerb) {
@@ -476,7 +493,10 @@ utils::Result<bool> CheckSingleInstance(InstanceRole role) {
     if (role == InstanceRole::CommandLine) requests.activateAnswer = platform::kCommandLineAnswer;
     auto taken = instance->AcquireServing(std::move(requests));
     if (!taken) return utils::Fail(taken.error());
-    if (!*taken) held = std::move(instance);
+    if (!*taken) {
+        held = std::move(instance);
+        heldRole = role;
+    }
     return *taken;
 }
 
@@ -518,6 +538,21 @@ bool ActivateExistingInstance() {
 
 void WaitUntilLockFree() {
     (void)platform::SingleInstance::WaitUntilFree(lockDir());
+}
+
+bool AskCommandLineToYield() {
+    auto channel = platform::SingleInstance::Connect(lockDir(), platform::kYieldVerb);
+    if (!channel) return false;
+    const std::optional<std::string> answer = channel->ReadLine(64, kRequestWait);
+    return answer && *answer == platform::kYieldingAnswer;
+}
+
+bool YieldRequested() {
+    return yieldAsked.load();
+}
+
+void ClearYield() {
+    yieldAsked = false;
 }
 
 void ReleaseLock() {

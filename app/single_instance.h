@@ -39,6 +39,13 @@ void SetActivateHandler(std::function<void()> handler);
 bool ActivateExistingInstance();
 // Blocks until no copy holds the lock (without taking it).
 void WaitUntilLockFree();
+// Asks the command-line run that holds the lock to make way for a window (platform::kYieldVerb);
+// true when it agreed.
+bool AskCommandLineToYield();
+// Whether a window asked this command-line run to make way (then its uploads go to the window);
+// ClearYield forgets the request once it has been followed.
+bool YieldRequested();
+void ClearYield();
 // Gives the lock up; harmless when not held. Hand-overs still running are ended first.
 void ReleaseLock();
 

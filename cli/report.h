@@ -73,6 +73,8 @@ class Report {
     void Refuse(size_t inputIndex, const std::string& error, const std::string& code);
     // One message; false once the request has ended ("end" or "error").
     bool Take(const utils::json& message);
+    // A line of its own on standard error (not with --quiet).
+    void Note(const std::string& text) { note(text); }
     // Prints everything not yet printed (an upload cut short counts as failed) and ends the bar.
     void Finish(const std::string& unfinishedError);
 

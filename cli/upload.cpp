@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "app/services/upload/service.h"
 #include "app/single_instance.h"
@@ -38,6 +39,10 @@ namespace fs = std::filesystem;
 constexpr size_t kMessageBytes = 8 * 1024 * 1024;
 // A running copy that refuses (busy, quitting) or vanishes is asked again this many times.
 constexpr int kAttempts = 5;
+// A window that asked this command to make way listens within this long; meanwhile its busy answers
+// are tried again this often.
+constexpr std::chrono::seconds kWindowWait{30};
+constexpr std::chrono::milliseconds kWindowPoll{100};
 constexpr const char* kInterrupted =
     "the running copy quit before this file was uploaded; run the same command again to resume";
 constexpr const char* kInterruptedZh = "运行中的程序在此文件上传完成前退出；再次运行同一命令即可续传";
@@ -66,8 +71,9 @@ class OwnQueue {
         app::ServeUploads(host());
     }
     ~OwnQueue() {
-        // Hand-overs from other commands finish on this queue before it stops.
-        app::StopServingUploads(true);
+        // Hand-overs from other commands finish on this queue before it stops, unless a window takes
+        // the queue over: they then go to the window, as this command's own files do.
+        app::StopServingUploads(!app::YieldRequested());
         uploads_->Shutdown();
         if (store_) (void)store_->Close();
         platform::headless::SetEventSink({});
@@ -108,7 +114,25 @@ void runHere(const utils::json& request, Report& report) {
     OwnQueue queue;
     app::RunUploadRequest(
         queue.host(), request, [&report](const utils::json& m) { return report.Take(m); },
-        [] { return false; });
+        [] { return app::YieldRequested(); });
+}
+
+// After making way for a window: hands the request to it as soon as it listens (the lock's socket
+// queues the request while the window loads); false when no window came.
+bool handOverToWindow(const utils::json& request, Report& report) {
+    const auto until = std::chrono::steady_clock::now() + kWindowWait;
+    while (std::chrono::steady_clock::now() < until) {
+        switch (handOver(request, report)) {
+            case Outcome::Ended:
+                return true;
+            case Outcome::Lost:
+                return false;
+            case Outcome::Busy:
+                std::this_thread::sleep_for(kWindowPoll);
+                break;
+        }
+    }
+    return false;
 }
 
 // Runs the request on this copy's queue or on the running copy's, until its files have finished.
@@ -119,7 +143,16 @@ void upload(utils::json request, Report& report) {
         if (!taken || !*taken) {
             runHere(request, report);
             app::ReleaseLock();
-            return;
+            if (!app::YieldRequested()) return;
+            // A window started: the rest goes on its queue, and its list shows it.
+            app::ClearYield();
+            report.Note(Text("the window started: its queue carries on with these uploads",
+                             "窗口已启动：这些文件在窗口的队列中继续上传"));
+            request["paths"] = report.Unfinished();
+            if (request["paths"].empty() || handOverToWindow(request, report)) return;
+            request["paths"] = report.Unfinished();
+            if (request["paths"].empty()) return;
+            continue;
         }
         OnInterrupt(
             Text("\nkorvex: interrupted; the running window finishes the uploads handed over to it "

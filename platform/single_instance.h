@@ -17,6 +17,11 @@ inline constexpr std::string_view kCommandLineAnswer = "command-line";
 // The launcher's request with files (korvex-desktop FILE...): one absolute path a line, then an empty
 // line; answered "added <count>", "error <text>" or "busy".
 inline constexpr std::string_view kAddFilesVerb = "add-files";
+// A window that starts while a command-line run holds the lock asks it to make way: the command stops
+// its queue (unfinished uploads keep their place on the site), gives the lock up and hands its files
+// to the window. Answered "yielding", or "no" by a copy that is no command-line run.
+inline constexpr std::string_view kYieldVerb = "yield";
+inline constexpr std::string_view kYieldingAnswer = "yielding";
 
 // One end of a connection between two copies of the client on the instance socket: lines of text,
 // each ended by "\n". Moves, never copies; closes the socket when it goes.

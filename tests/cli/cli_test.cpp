@@ -407,6 +407,37 @@ TEST_F(CliTest, InterruptSaysHowToResume) {
                      .is_null());
 }
 
+// A window that starts while the command runs its queue need not wait: asked to make way, the command
+// stops its queue, gives the lock up and hands its files to the window, whose queue resumes them.
+TEST_F(CliTest, MakesWayForAWindowThatStarts) {
+    const std::string big = file("big.png", 1024 * 1024);
+    site->uploads().setConfig({{"chunk_size", 256 * 1024}, {"max_concurrent_chunks", 1}});
+    site->uploads().addChunkFault(chunkFault(2, 1, devsite::ChunkFault::Kind::Delay, 2000));
+    CliProcess command(withSite({"upload", big}));
+    for (int i = 0; i < 1000; ++i) {
+        const devsite::UploadReport report = site->uploads().report();
+        if (!report.tasks.empty() && report.tasks[0].chunksReceived.size() >= 2) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    const std::string dir = platform::SingleInstance::DefaultDir(utils::DataDir());
+    auto yield = platform::SingleInstance::Connect(dir, platform::kYieldVerb);
+    ASSERT_TRUE(yield.has_value()) << yield.error();
+    EXPECT_EQ(yield->ReadLine(64, 5s), std::string(platform::kYieldingAnswer));
+    ASSERT_TRUE(platform::SingleInstance::WaitUntilFree(dir).has_value());
+
+    harnesstest::HarnessProcess window(site->baseURL());
+    EXPECT_EQ(command.wait(), 0) << command.err();
+    EXPECT_EQ(Lines(command.out()).size(), 1u) << command.out();
+    EXPECT_NE(command.err().find("the window started: its queue carries on with these uploads"),
+              std::string::npos)
+        << command.err();
+    const devsite::UploadReport report = site->uploads().report();
+    ASSERT_EQ(report.tasks.size(), 1u);
+    EXPECT_TRUE(report.tasks[0].merged);
+    EXPECT_EQ(std::count(report.tasks[0].chunksReceived.begin(), report.tasks[0].chunksReceived.end(), 0), 1)
+        << "the window started the upload again";
+}
+
 // A command killed in the middle of an upload leaves the task with its upload id; the next command
 // for the same file continues it on the site instead of starting again.
 TEST_F(CliTest, ResumesTheUploadOfAKilledCommand) {
