@@ -216,9 +216,8 @@ int RunUpload(const UploadOptions& options) {
         }
         inputs.push_back(fs::absolute(p, ec).lexically_normal().string());
         const bool exists = fs::exists(inputs.back(), ec);
-        refused.emplace_back(
-            exists ? "" : std::make_error_code(std::errc::no_such_file_or_directory).message(),
-            exists ? "" : "not_found");
+        refused.emplace_back(exists ? "" : Text("No such file or directory", "没有那个文件或目录"),
+                             exists ? "" : "not_found");
     }
     if (options.clipboard) {
         utils::Result<std::vector<std::string>> clip = ReadClipboardInput();

@@ -597,6 +597,31 @@ TEST_F(CliTest, ProgressBarFitsTheTerminalAndNamesTheCurrentFile) {
     EXPECT_TRUE(timed) << r.out;
 }
 
+// Commands and help: an unknown command says so, `help` explains a command, and the command's own
+// messages follow the locale (English by default, Chinese for zh).
+TEST_F(CliTest, SpeaksEnglishOrChineseAndExplainsItsCommands) {
+    Ran r = korvex({"bogus"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("korvex: unknown command \"bogus\""), std::string::npos) << r.err;
+    r = korvex({"help", "upload"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("--from-file"), std::string::npos) << r.out;
+    r = korvex({"help"});
+    EXPECT_NE(r.out.find("Exit status: 0 when every file uploaded"), std::string::npos) << r.out;
+    EXPECT_EQ(korvex({"help", "bogus"}).status, 2);
+
+    testsupport::ScopedEnv locale;
+    locale.set("LC_ALL", std::nullopt);
+    locale.set("LC_MESSAGES", std::nullopt);
+    locale.set("LANG", "zh_CN.UTF-8");
+    r = korvex({"upload", (env.workDir() / "missing").string()});
+    EXPECT_NE(r.err.find("missing: 没有那个文件或目录"), std::string::npos) << r.err;
+    r = korvex({"upload", "-", "-"});
+    EXPECT_NE(r.err.find("只能给出一次"), std::string::npos) << r.err;
+    r = korvex({"bogus"});
+    EXPECT_NE(r.err.find("未知命令“bogus”"), std::string::npos) << r.err;
+}
+
 // A piped-in image is a temporary copy in the cache directory, named by --name, and gone once uploaded.
 TEST_F(CliTest, PipedImagesAreTemporaryCopiesNamedByTheirOption) {
     const fs::path copies = env.cacheHome() / "korvex" / "cli";
