@@ -602,6 +602,13 @@ void RunUploadRequest(const UploadHost& host, const utils::json& request,
         return;
     }
     const utils::json options = request.is_object() ? request : utils::json::object();
+    // The command's files go to the account it names, never to another one that this copy has open.
+    if (const std::string profile = options.value("profile", std::string());
+        !profile.empty() && profile != utils::ActiveProfileID()) {
+        (void)sendError(send,
+                        "窗口当前使用的站点配置是“" + utils::ActiveProfile().Name + "”，不是命令所用的配置");
+        return;
+    }
     site::FolderCache cache;
     utils::Result<int64_t> target = targetFolder(host, options.value("folder", std::string()), cache);
     if (!target) {

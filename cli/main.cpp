@@ -20,6 +20,7 @@
 #include <string>
 
 #include "app/utils/config/config.h"
+#include "app/utils/config/profiles.h"
 #include "app/utils/core/version.h"
 #include "app/utils/urlrules/urlrules.h"
 #include "cli/account.h"
@@ -74,7 +75,7 @@ CLI::App* findCommand(CLI::App& app, const std::string& name) {
 std::optional<std::string> unknownCommand(CLI::App& app, int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
-        if (word == "--site-url") {
+        if (word == "--site-url" || word == "--profile") {
             ++i;
             continue;
         }
@@ -83,6 +84,23 @@ std::optional<std::string> unknownCommand(CLI::App& app, int argc, char** argv) 
         return word;
     }
     return std::nullopt;
+}
+
+// --profile: the profile of that name or id is the active one for this run; false (said) when none is.
+bool useProfile(const std::string& wanted) {
+    std::string names;
+    for (const utils::SiteProfile& p : utils::ListProfiles()) {
+        if (p.ID == wanted || p.Name == wanted) {
+            utils::OverrideActiveProfile(p.ID);
+            return true;
+        }
+        names += (names.empty() ? "" : ", ") + p.Name;
+    }
+    std::fprintf(stderr, "%s\n",
+                 cli::Format("korvex: no site profile \"{}\" (profiles: {})",
+                             "korvex：没有站点配置“{}”（现有：{}）", {wanted, names})
+                     .c_str());
+    return false;
 }
 
 // What is wrong with the upload's arguments beyond what the parser checks; "" when nothing.
@@ -127,6 +145,9 @@ int main(int argc, char** argv) {
         "  korvex help upload");
     std::string siteURL;
     addTestOptions(app, siteURL);
+    std::string profile;
+    app.add_option("--profile", profile,
+                   "The site profile (account) to use, by name or id (default: the window's active one)");
 
     cli::UploadOptions upload;
     CLI::App* uploadCmd = app.add_subcommand(
@@ -213,6 +234,7 @@ int main(int argc, char** argv) {
     }
     if (!applyTestOptions(siteURL)) return kUsage;
     utils::LoadConfig();
+    if (!profile.empty() && !useProfile(profile)) return kUsage;
 
     if (uploadCmd->parsed()) return cli::RunUpload(upload);
     if (linksCmd->parsed()) return cli::RunLinks(links);

@@ -19,6 +19,7 @@
 #include "app/store/store.h"
 #include "app/utils/config/config.h"
 #include "app/utils/config/datadir.h"
+#include "app/utils/config/profiles.h"
 #include "app/utils/core/startup_log.h"
 #include "cli/clipboard_input.h"
 #include "cli/interrupt.h"
@@ -251,9 +252,12 @@ int RunUpload(const UploadOptions& options) {
             report.Refuse(i, refused[i].first, refused[i].second);
     }
     if (!handed.empty())
-        upload(
-            {{"paths", handed}, {"folder", options.folder}, {"whole_folders", true}, {"retries", kRetries}},
-            report);
+        upload({{"paths", handed},
+                {"folder", options.folder},
+                {"whole_folders", true},
+                {"retries", kRetries},
+                {"profile", utils::ActiveProfileID()}},
+               report);
     report.Finish(Text(kInterrupted, kInterruptedZh));
     removeTemporaryCopies(copies, report);
     return report.AnyFailed() ? 1 : 0;

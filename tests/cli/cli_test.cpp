@@ -16,6 +16,7 @@
 #include "app/site/auth.h"
 #include "app/site/client.h"
 #include "app/utils/config/datadir.h"
+#include "app/utils/config/profiles.h"
 #include "app/utils/core/json.h"
 #include "platform/single_instance.h"
 #include "tests/bridge/harness_process.h"
@@ -318,6 +319,27 @@ TEST_F(CliTest, HandsItsFilesToTheRunningHarness) {
     ASSERT_FALSE(done.is_null());
     EXPECT_EQ(r.out, done["data"]["direct_link"].get<std::string>() + "\n");
     EXPECT_EQ(tasksOnSite(), 1u);
+}
+
+// --profile picks the account of a run; the running window refuses files for another account than its
+// own instead of uploading them there.
+TEST_F(CliTest, ProfileOptionPicksTheAccountAndTheWindowRefusesAnother) {
+    Ran r = korvex({"--profile", "nope", "status"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("no site profile \"nope\""), std::string::npos) << r.err;
+    utils::Result<utils::SiteProfile> second = utils::AddProfile("Second shop", site->baseURL());
+    ASSERT_TRUE(second.has_value()) << second.error().message();
+    EXPECT_EQ(korvex({"status"}).status, 0);
+    r = korvex({"--profile", "Second shop", "status"});
+    EXPECT_EQ(r.status, 1) << "the second profile has no session yet: " << r.out;
+
+    harnesstest::HarnessProcess harness(site->baseURL());
+    const std::string a = file("a.png");
+    r = korvex({"--profile", second->ID, "upload", a});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("不是命令所用的配置"), std::string::npos) << r.err;
+    EXPECT_EQ(tasksOnSite(), 0u);
+    EXPECT_EQ(korvex({"upload", a}).status, 0);
 }
 
 // Files given to the launcher ("Open with") join the running copy's upload list, and the window comes

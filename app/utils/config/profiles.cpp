@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <mutex>
 #include <set>
 
 #include "app/utils/config/config.h"
@@ -95,7 +96,14 @@ const SiteProfile* findProfile(const std::vector<SiteProfile>& list, std::string
     return it == list.end() ? nullptr : &*it;
 }
 
+std::mutex overrideMu;
+std::string activeOverride;  // guarded by overrideMu; "" = the configuration's
+
 std::string activeIDFromDoc(const json& doc, const std::vector<SiteProfile>& list) {
+    {
+        std::lock_guard lock(overrideMu);
+        if (!activeOverride.empty() && findProfile(list, activeOverride)) return activeOverride;
+    }
     std::string id = trimmed(stringMember(siteSection(doc), "active_profile_id"));
     if (id.empty()) id = kDefaultID;
     if (findProfile(list, id) || list.empty()) return id;
@@ -172,6 +180,11 @@ ordered_json ToJSON(const SiteProfile& p) {
     j["name"] = p.Name;
     j["base_url"] = p.BaseURL;
     return j;
+}
+
+void OverrideActiveProfile(const std::string& id) {
+    std::lock_guard lock(overrideMu);
+    activeOverride = id;
 }
 
 std::vector<SiteProfile> ListProfiles() {

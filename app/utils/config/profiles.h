@@ -18,6 +18,9 @@ ordered_json ToJSON(const SiteProfile& p);
 
 std::vector<SiteProfile> ListProfiles();
 std::string ActiveProfileID();
+// For this process only (the command line's --profile): the profile with this id is the active one,
+// whatever the configuration says; "" goes back to the configuration's.
+void OverrideActiveProfile(const std::string& id);
 SiteProfile ActiveProfile();
 Status SaveProfiles(const std::vector<SiteProfile>& list, const std::string& activeID);
 Result<SiteProfile> AddProfile(const std::string& name, const std::string& baseURL);
