@@ -7,6 +7,7 @@ _korvex() {
     local i
     for ((i = 1; i < cword; i++)); do
         case "${words[i]}" in
+            --profile) ((i++)) ;;
             -*) ;;
             *) command="${words[i]}"; break ;;
         esac
@@ -18,12 +19,12 @@ _korvex() {
         --from-file)
             _filedir
             return ;;
-        --folder|--name|--user|--email|--limit)
+        --folder|--name|--user|--email|--limit|--profile)
             return ;;
     esac
     case "$command" in
         "")
-            COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur")) ;;
+            COMPREPLY=($(compgen -W "$commands --profile --help --version" -- "$cur")) ;;
         upload)
             if [[ "$cur" == -* ]]; then
                 COMPREPLY=($(compgen -W "--folder --format --json --clipboard --name --from-file --quiet --no-progress --help" -- "$cur"))

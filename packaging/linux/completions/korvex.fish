@@ -11,6 +11,7 @@ complete -c korvex -n "not __fish_seen_subcommand_from $commands" -a logout -d '
 complete -c korvex -n "not __fish_seen_subcommand_from $commands" -a help -d 'Help on the commands'
 complete -c korvex -n "not __fish_seen_subcommand_from $commands" -l version -d 'Show the version'
 complete -c korvex -s h -l help -d 'Show help'
+complete -c korvex -n "not __fish_seen_subcommand_from $commands" -l profile -x -d 'Site profile (account) to use'
 
 complete -c korvex -n "__fish_seen_subcommand_from upload" -F
 complete -c korvex -n "__fish_seen_subcommand_from upload" -l folder -x -d 'Target folder on the site'
