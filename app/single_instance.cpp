@@ -72,13 +72,14 @@ bool sendError(const std::function<bool(const utils::json&)>& send, const std::s
     return send({{"type", "error"}, {"error", text}});
 }
 
+UploadHost servingHost() {
+    std::lock_guard lock(serveMu);
+    return serving;
+}
+
 // The saved session changed (the command line signed in or out): this copy's client reads it again.
 void serveSessionChange(platform::InstanceChannel& channel) {
-    UploadHost host;
-    {
-        std::lock_guard lock(serveMu);
-        host = serving;
-    }
+    const UploadHost host = servingHost();
     if (host.client == nullptr) {
         (void)channel.WriteLine("busy");
         return;
@@ -106,11 +107,7 @@ void serveAddFiles(platform::InstanceChannel& channel) {
         if (line->empty()) break;
         paths.push_back(std::move(*line));
     }
-    UploadHost host;
-    {
-        std::lock_guard lock(serveMu);
-        host = serving;
-    }
+    const UploadHost host = servingHost();
     if (host.uploads == nullptr) {
         (void)channel.WriteLine("busy");
         return;

@@ -80,6 +80,15 @@ class CliTest : public sitetest::SiteTest {
 
     size_t tasksOnSite() { return site->uploads().report().tasks.size(); }
 
+    // Until the site holds `count` chunks of the first upload (or ten seconds have passed).
+    void waitForChunks(size_t count) {
+        for (int i = 0; i < 1000; ++i) {
+            const devsite::UploadReport report = site->uploads().report();
+            if (!report.tasks.empty() && report.tasks[0].chunksReceived.size() >= count) return;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
     // `korvex login` as the demo user: the password on standard input, then `answer` to the captcha
     // once its picture's path is shown (kept in `picture`); an empty answer is the right one.
     struct CaptchaLogin {
@@ -436,11 +445,7 @@ TEST_F(CliTest, MakesWayForAWindowThatStarts) {
     site->uploads().setConfig({{"chunk_size", 256 * 1024}, {"max_concurrent_chunks", 1}});
     site->uploads().addChunkFault(chunkFault(2, 1, devsite::ChunkFault::Kind::Delay, 2000));
     CliProcess command(withSite({"upload", big}));
-    for (int i = 0; i < 1000; ++i) {
-        const devsite::UploadReport report = site->uploads().report();
-        if (!report.tasks.empty() && report.tasks[0].chunksReceived.size() >= 2) break;
-        std::this_thread::sleep_for(10ms);
-    }
+    waitForChunks(2);
     const std::string dir = platform::SingleInstance::DefaultDir(utils::DataDir());
     auto yield = platform::SingleInstance::Connect(dir, platform::kYieldVerb);
     ASSERT_TRUE(yield.has_value()) << yield.error();
@@ -468,11 +473,7 @@ TEST_F(CliTest, ResumesTheUploadOfAKilledCommand) {
     site->uploads().addChunkFault(chunkFault(3, 1, devsite::ChunkFault::Kind::Delay, 1000));
     {
         CliProcess first(withSite({"upload", big}));
-        for (int i = 0; i < 1000; ++i) {
-            const devsite::UploadReport report = site->uploads().report();
-            if (!report.tasks.empty() && report.tasks[0].chunksReceived.size() >= 3) break;
-            std::this_thread::sleep_for(10ms);
-        }
+        waitForChunks(3);
         first.kill(SIGKILL);
         EXPECT_EQ(first.wait(), 128 + SIGKILL);
     }
