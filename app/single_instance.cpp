@@ -623,8 +623,13 @@ void RunUploadRequest(const UploadHost& host, const utils::json& request,
     placeInFolders(host, *target, cache, files);
     joinPending(host, files);
     const int retries = std::clamp(options.value("retries", 0), 0, kMostRetries);
+    const size_t count = files.size();
     Job job(host, std::move(files), retries, send);
-    if (job.start() && job.watch(gone)) (void)send({{"type", "end"}});
+    if (!job.start()) return;
+    // A command that made way for this window: the user learns where its uploads went.
+    if (options.value("taken_over", false) && count > 0)
+        utils::NotifyDesktop("Korvex Desktop", "命令行的 " + std::to_string(count) + " 个上传在窗口中继续");
+    if (job.watch(gone)) (void)send({{"type", "end"}});
 }
 
 }  // namespace app

@@ -65,11 +65,13 @@ utils::Result<std::optional<utils::json>> AnnounceSessionChange();
 
 // The request's first line, then one JSON line:
 //   {"paths": [absolute local paths, files or folders], "folder": "" | "<folder id>" | "<a/remote/path>",
-//    "whole_folders": false, "retries": 0, "profile": ""}
+//    "whole_folders": false, "retries": 0, "profile": "", "taken_over": false}
 // With "whole_folders" folders are taken whole (the depth limit still applies) instead of the window's
 // 100 files; "retries" is how often an upload that failed transiently (a broken connection, a 5xx
 // reply) is tried again, resuming on the site, with growing pauses; a "profile" other than this copy's
-// active one is refused (the files would go to another account). Answered by JSON lines, in this order:
+// active one is refused (the files would go to another account); "taken_over" (a command that made
+// way for this window) shows a desktop notice of where its uploads went. Answered by JSON lines, in this
+// order:
 //   {"type": "note", "text", "skipped_dirs", "skipped_names", "truncated"}
 //                                                  what the folder limits left out (when anything)
 //   {"type": "files", "files": [{"path", "name", "size"} with "id", "error" or "waiting": true]}

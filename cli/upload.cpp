@@ -150,6 +150,7 @@ void upload(utils::json request, Report& report) {
             report.Note(Text("the window started: its queue carries on with these uploads",
                              "窗口已启动：这些文件在窗口的队列中继续上传"));
             request["paths"] = report.Unfinished();
+            request["taken_over"] = true;
             if (request["paths"].empty() || handOverToWindow(request, report)) return;
             request["paths"] = report.Unfinished();
             if (request["paths"].empty()) return;

@@ -453,6 +453,12 @@ TEST_F(CliTest, MakesWayForAWindowThatStarts) {
     ASSERT_TRUE(platform::SingleInstance::WaitUntilFree(dir).has_value());
 
     harnesstest::HarnessProcess window(site->baseURL());
+    EXPECT_FALSE(window
+                     .waitEvent("shell:notify",
+                                [](const harnesstest::json& e) {
+                                    return e["message"] == "命令行的 1 个上传在窗口中继续";
+                                })
+                     .is_null());
     EXPECT_EQ(command.wait(), 0) << command.err();
     EXPECT_EQ(Lines(command.out()).size(), 1u) << command.out();
     EXPECT_NE(command.err().find("the window started: its queue carries on with these uploads"),
