@@ -121,6 +121,17 @@ describe('App shell', () => {
         expect(toasts('success')).toContain('已加入上传队列');
     });
 
+    it('follows a sign-out and a sign-in made by the command line', async () => {
+        const { w, router } = await bootToWorkbench('/files');
+        backend.emit('auth:session_changed', { logged_in: false, username: '' });
+        await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/login'), WAIT);
+        await settle();
+        expect(w.find('[data-test="workbench"]').exists()).toBe(false);
+
+        backend.emit('auth:session_changed', { logged_in: true, username: 'merchant42' });
+        await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/upload'), WAIT);
+    });
+
     it('signs out from the top bar back to the gate window', async () => {
         const { w, router } = await bootToWorkbench();
         await w.find('[data-test="logout"]').trigger('click');
