@@ -48,6 +48,28 @@ std::string opName(std::string_view method) {
     return out;
 }
 
+// Failures that may pass when the request is sent again: the connection could not be made, broke off
+// or timed out (a site restarting, a network hiccup). Refused certificates, bad addresses and
+// cancelled requests stay what they are.
+bool transientFailure(CURLcode rc) {
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::string hostPort(const std::string& host, const std::string& port) {
     return host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
 }
@@ -347,8 +369,8 @@ utils::Result<Reply> Perform(const Exchange& ex, HandlePool* pool) {
     const bool stoppedAfterHeaders = rc == CURLE_WRITE_ERROR && ex.headersOnly && status > 0;
     if (rc != CURLE_OK && !stoppedAfterHeaders) {
         const std::string proxy = ex.transport ? proxyFor(*ex.transport, target).proxy : "";
-        return utils::Fail(utils::Error::Transient(
-            opPrefix + failureText(collect(h, rc, errbuf, target, proxyParts(proxy)))));
+        utils::Error failed(opPrefix + failureText(collect(h, rc, errbuf, target, proxyParts(proxy))));
+        return utils::Fail(transientFailure(rc) ? std::move(failed).markedTransient() : std::move(failed));
     }
     Reply reply;
     reply.status = status;

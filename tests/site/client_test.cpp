@@ -135,6 +135,8 @@ TEST_F(SiteClient, DecodesTheResponseEnvelope) {
          std::unexpected(utils::Error("invalid json: [1,2]"))},
         {"a 5 KB HTML page is cut to 200 bytes", Fault::Kind::HtmlPage, 502, page,
          std::unexpected(utils::Error("invalid json: " + page.substr(0, 200) + "..."))},
+        {"a failure with a 5xx status", Fault::Kind::Status, 503, R"({"success":false,"message":"busy"})",
+         std::unexpected(utils::Error::API(503, "busy"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -147,6 +149,8 @@ TEST_F(SiteClient, DecodesTheResponseEnvelope) {
         }
         EXPECT_EQ(got.error().message(), c.want.error().message());
         EXPECT_EQ(got.error().apiCode(), c.want.error().apiCode());
+        // A 5xx reply may pass when tried again; the site's own refusals do not.
+        EXPECT_EQ(got.error().transient(), c.status >= 500);
     }
 }
 
@@ -298,6 +302,7 @@ TEST_F(SiteClient, TransportFailuresReadAsNetworkErrors) {
         ASSERT_FALSE(got.has_value());
         EXPECT_EQ(got.error().message(), c.want);
         EXPECT_FALSE(got.error().isAPI());
+        EXPECT_TRUE(got.error().transient()) << "a broken or refused connection may pass when tried again";
     }
     // Transport failures leave the session alone.
     EXPECT_TRUE(client.UserSnapshot().second);
