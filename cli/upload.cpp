@@ -171,8 +171,8 @@ void upload(utils::json request, Report& report) {
 
 // Temporary copies (standard input, the clipboard's image) go once their upload has settled; one the
 // running window still uploads stays for it.
-void removeTemporaryCopies(const std::vector<std::string>& copies, const Report& report) {
-    const std::vector<std::string> unfinished = report.Unfinished();
+void removeTemporaryCopies(const std::vector<std::string>& copies,
+                           const std::vector<std::string>& unfinished) {
     for (const std::string& path : copies)
         if (std::ranges::find(unfinished, path) == unfinished.end()) RemoveCacheFile(path);
 }
@@ -259,8 +259,10 @@ int RunUpload(const UploadOptions& options) {
                 {"retries", kRetries},
                 {"profile", utils::ActiveProfileID()}},
                report);
+    // Read before Finish, which counts what is still pending as failed here.
+    const std::vector<std::string> unfinished = report.Unfinished();
     report.Finish(Text(kInterrupted, kInterruptedZh));
-    removeTemporaryCopies(copies, report);
+    removeTemporaryCopies(copies, unfinished);
     return report.AnyFailed() ? 1 : 0;
 }
 
