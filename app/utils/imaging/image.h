@@ -93,10 +93,11 @@ class Lanczos3Scaler {
 
     int srcWidth_, srcHeight_, dstWidth_, dstHeight_;
     Axis horizontal_, vertical_;
-    std::vector<float> line_;     // the row being added, filtered horizontally
-    std::vector<float> sums_;     // dstHeight rows of dstWidth * 4 weighted sums
-    std::vector<float> kept_;     // the horizontal weights, when there are few enough
-    std::vector<size_t> keptAt_;  // where each destination column's weights start in kept_
+    std::vector<float> line_;           // the row being added, filtered horizontally
+    std::vector<float> sums_;           // dstHeight rows of dstWidth * 4 weighted sums
+    std::vector<float> kept_;           // the horizontal weights, when there are few enough
+    std::vector<size_t> keptAt_;        // where each destination column's weights start in kept_
+    std::vector<float> premultiplied_;  // the row being added, alpha-weighted, when the weights are kept
     int rowsAdded_ = 0;
 };
 

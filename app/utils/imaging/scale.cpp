@@ -48,6 +48,11 @@ float kernel(double x) {
     return t[i] + f * (t[i + 1] - t[i]);
 }
 
+// The first of the pixels first, first + step, ... at or after `lo`.
+int firstAtOrAfter(int lo, int first, int step) {
+    return lo <= first ? first : lo + (step - (lo - first) % step) % step;
+}
+
 uint8_t toByte(float v) {
     return uint8_t(std::clamp(std::lround(v), 0L, 255L));
 }
@@ -103,6 +108,7 @@ Lanczos3Scaler::Lanczos3Scaler(int srcWidth, int srcHeight, int dstWidth, int ds
     for (int x = 0; x < dstWidth_; ++x)
         weights += size_t(horizontal_.hi[size_t(x)] - horizontal_.lo[size_t(x)]);
     if (weights > kMaxKeptWeights) return;
+    premultiplied_.resize(size_t(srcWidth_) * 4);
     kept_.reserve(weights);
     for (int x = 0; x < dstWidth_; ++x) {
         keptAt_.push_back(kept_.size());
@@ -131,22 +137,30 @@ void Lanczos3Scaler::AddPixels(int y, const uint8_t* rgba, int first, int step) 
 }
 
 // One row filtered horizontally into line_ (not yet normalised), from the pixels first, first + step,
-// ... only.
+// ... only: with the kept weights from the row premultiplied once, else weighing each pixel as it is
+// read (a row too wide for the weights to be kept).
 void Lanczos3Scaler::filterRow(const uint8_t* rgba, int first, int step) {
+    const bool kept = !kept_.empty();
+    for (int j = first; kept && j < srcWidth_; j += step) {
+        const uint8_t* p = rgba + size_t(j) * 4;
+        float* q = &premultiplied_[size_t(j) * 4];
+        const float k = p[3] * (1.0f / 255.0f);
+        q[0] = p[0] * k, q[1] = p[1] * k, q[2] = p[2] * k, q[3] = p[3];
+    }
     for (int x = 0; x < dstWidth_; ++x) {
         const int lo = horizontal_.lo[size_t(x)], hi = horizontal_.hi[size_t(x)];
-        int j = lo <= first ? first : lo + (step - (lo - first) % step) % step;
         float acc[4] = {0, 0, 0, 0};
-        for (; j < hi; j += step) {
-            const float w =
-                kept_.empty() ? horizontal_.weight(x, j) : kept_[keptAt_[size_t(x)] + size_t(j - lo)];
+        for (int j = firstAtOrAfter(lo, first, step); kept && j < hi; j += step) {
+            const float w = kept_[keptAt_[size_t(x)] + size_t(j - lo)];
+            const float* q = &premultiplied_[size_t(j) * 4];
+            for (size_t c = 0; c < 4; ++c)
+                acc[c] += w * q[c];
+        }
+        for (int j = firstAtOrAfter(lo, first, step); !kept && j < hi; j += step) {
             const uint8_t* p = rgba + size_t(j) * 4;
-            const float alpha = w * p[3];
-            const float k = alpha / 255.0f;
-            acc[0] += k * p[0];
-            acc[1] += k * p[1];
-            acc[2] += k * p[2];
-            acc[3] += alpha;
+            const float alpha = horizontal_.weight(x, j) * p[3];
+            const float k = alpha * (1.0f / 255.0f);
+            acc[0] += k * p[0], acc[1] += k * p[1], acc[2] += k * p[2], acc[3] += alpha;
         }
         std::copy(acc, acc + 4, &line_[size_t(x) * 4]);
     }
