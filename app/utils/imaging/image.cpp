@@ -270,6 +270,18 @@ struct STBPixels {
     int width = 0, height = 0;
 };
 
+// A GIF's first frame is LZW data, which gives at most about 2,730 pixels a byte (12-bit codes, each
+// at most 4,096 pixels long). The reader fills the whole canvas, however little of it the data covers:
+// a canvas that the file could never fill is refused, so that a few bytes cannot cost a full-size
+// canvas.
+constexpr int64_t kMaxGIFPixelsPerByte = 4096;
+
+Status checkGIFCanvas(std::string_view b, int64_t width, int64_t height) {
+    if (width * height > int64_t(b.size()) * kMaxGIFPixelsPerByte)
+        return Fail("decode gif: truncated image data");
+    return {};
+}
+
 Result<STBPixels> loadWithSTB(std::string_view bytes, ImageFormat format, int64_t maxPixels) {
     const std::string what = std::string("decode ") + ImageFormatName(format);
     if (bytes.size() > INT_MAX) return Fail(what + ": file too large");
@@ -282,9 +294,10 @@ Result<STBPixels> loadWithSTB(std::string_view bytes, ImageFormat format, int64_
     if (auto ok = checkPixelBudget(std::abs(width), std::abs(height), maxPixels); !ok) {
         return std::unexpected(ok.error());
     }
-    if (format == ImageFormat::BMP) {
-        if (Status complete = checkBMPPixelData(bytes); !complete) return std::unexpected(complete.error());
-    }
+    const Status complete = format == ImageFormat::BMP
+                                ? checkBMPPixelData(bytes)
+                                : checkGIFCanvas(bytes, std::abs(width), std::abs(height));
+    if (!complete) return std::unexpected(complete.error());
     STBPixels pixels;
     pixels.rgba.reset(
         stbi_load_from_memory(bytePtr(bytes), length, &pixels.width, &pixels.height, &channels, 4));

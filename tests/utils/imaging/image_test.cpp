@@ -279,6 +279,20 @@ TEST(ImageDecode, RefusesABitmapShorterThanItsRows) {
     }
 }
 
+TEST(ImageDecode, RefusesAGIFCanvasItsDataCouldNeverFill) {
+    // The reader fills the whole canvas: 3000 x 2000 from a few dozen bytes would cost 54 MB.
+    const std::string whole =
+        GIF(40, 30, {RGB{1, 2, 3}, RGB{}, RGB{}, RGB{}}, {std::vector<uint8_t>(1200, 0)});
+    std::string claimsMore = whole;
+    claimsMore.replace(6, 4, std::string("\xB8\x0B\xD0\x07", 4));  // 3000 x 2000
+    for (const auto& result :
+         {utils::DecodeImage(claimsMore), utils::DecodeImageScaled(claimsMore, 96, 64)}) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), "decode gif: truncated image data");
+    }
+    EXPECT_TRUE(utils::DecodeImage(whole));
+}
+
 std::string withJPEGFrameSize(std::string jpeg, uint16_t width, uint16_t height) {
     const size_t sof = jpeg.find("\xFF\xC0");
     jpeg[sof + 5] = char(height >> 8), jpeg[sof + 6] = char(height & 0xFF);
