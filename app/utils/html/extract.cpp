@@ -12,6 +12,7 @@
 
 #include "app/utils/files/paths.h"
 #include "app/utils/html/prescan.h"
+#include "app/utils/html/stack.h"
 #include "app/utils/remote/regex_scan.h"
 #include "app/utils/remote/text.h"
 
@@ -160,7 +161,7 @@ void collectStyles(const GumboElement& e, std::vector<std::string>& out) {
     }
 }
 
-std::vector<std::string> candidatesFromTree(std::string_view html) {
+std::vector<std::string> walkTree(std::string_view html) {
     const GumboOutputPtr doc = parseHTML(html);
     std::vector<std::string> out;
     if (!doc) return out;
@@ -171,6 +172,13 @@ std::vector<std::string> candidatesFromTree(std::string_view html) {
         if (isHTMLElement(n, GUMBO_TAG_IMG)) collectImage(e, out);
         collectStyles(e, out);
     });
+    return out;
+}
+
+// Parsed and freed on a stack of its own, as the parser frees the tree recursively.
+std::vector<std::string> candidatesFromTree(std::string_view html) {
+    std::vector<std::string> out;
+    runOnLargeStack(kParserStackBytes, [&] { out = walkTree(html); });
     return out;
 }
 

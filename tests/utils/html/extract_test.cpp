@@ -1,7 +1,9 @@
 #include "app/utils/html/extract.h"
+#include "app/utils/html/stack.h"
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -235,6 +237,20 @@ TEST(ExtractURLsFromHTML, SkipsNoscriptContentWhereverTheTreePutsIt) {
         R"h(<img src="https://x.test/last.jpg">)h";
     EXPECT_EQ(extractURLsFromHTML(html).value(),
               (Strings{"https://x.test/a.jpg", "https://x.test/last.jpg"}));
+}
+
+// Recursion a few hundred thousand frames deep: far past a thread's usual 8 MiB.
+int nested(int depth) {
+    volatile char frame[64] = {};
+    return depth == 0 ? frame[0] : nested(depth - 1) + frame[depth % 64];
+}
+
+TEST(RunOnLargeStack, HoldsRecursionThatWouldOverflowAThreadsUsualStack) {
+    int result = -1;
+    runOnLargeStack(kParserStackBytes, [&] { result = nested(300'000); });
+    EXPECT_EQ(result, 0);
+    EXPECT_THROW(runOnLargeStack(kParserStackBytes, [] { throw std::runtime_error("x"); }),
+                 std::runtime_error);
 }
 
 TEST(PushSrcsetCandidates, FirstFieldOfEachNonEmptyPart) {
