@@ -18,18 +18,19 @@ namespace {
 
 // What the model knows of a tag name.
 enum TagFlag : uint32_t {
-    kVoid = 1 << 0,            // no end tag (in HTML)
-    kBreakout = 1 << 1,        // its start tag always leaves svg and math content
-    kSpecial = 1 << 2,         // a plain end tag never closes an element through it
-    kScoped = 1 << 3,          // its end tag closes everything above it up to a scope boundary
-    kScopeBoundary = 1 << 4,   // stops a scoped end tag
-    kTablePart = 1 << 5,       // its end tag closes up to the nearest table
-    kTableBoundary = 1 << 6,   // stops a table part's end tag
-    kFormatting = 1 << 7,      // opened again by the parser after an implicit close
-    kNoReconstruct = 1 << 8,   // its start tag does not make the parser reopen formatting elements
-    kRawText = 1 << 9,         // its content is text up to its own end tag
-    kListBoundary = 1 << 10,   // stops "</li>"
-    kButtonBoundary = 1 << 11  // stops "</p>"
+    kVoid = 1 << 0,             // no end tag (in HTML)
+    kBreakout = 1 << 1,         // its start tag always leaves svg and math content
+    kSpecial = 1 << 2,          // a plain end tag never closes an element through it
+    kScoped = 1 << 3,           // its end tag closes everything above it up to a scope boundary
+    kScopeBoundary = 1 << 4,    // stops a scoped end tag
+    kTablePart = 1 << 5,        // its end tag closes up to the nearest table
+    kTableBoundary = 1 << 6,    // stops a table part's end tag
+    kFormatting = 1 << 7,       // opened again by the parser after an implicit close
+    kNoReconstruct = 1 << 8,    // its start tag does not make the parser reopen formatting elements
+    kRawText = 1 << 9,          // its content is text up to its own end tag
+    kListBoundary = 1 << 10,    // stops "</li>"
+    kButtonBoundary = 1 << 11,  // stops "</p>"
+    kMarker = 1 << 12           // formatting elements closed inside it are forgotten when it closes
 };
 
 struct TagTable {
@@ -88,6 +89,7 @@ const TagTable& tags() {
                "style title template caption col colgroup frame tbody td tfoot th thead tr param source "
                "track textarea iframe noembed noframes rb rtc rp rt");
         t.mark(kRawText, "script style textarea title xmp iframe noembed noframes plaintext");
+        t.mark(kMarker, "td th caption applet object marquee template");
         const std::vector<std::vector<std::string_view>> groups = {
             {"p"}, {"li"}, {"dd", "dt"}, {"option"}, {"tr"}, {"td", "th"}, {"tbody", "thead", "tfoot"}};
         for (size_t g = 0; g < groups.size(); ++g) {
@@ -132,14 +134,25 @@ constexpr int kIdenticalFormatting = 3;
 constexpr size_t kCopyBytes = 64;
 
 // The kinds of end tag an open element can stop, as indexes of Open::last.
-enum Stops { kStopsPlain, kStopsScoped, kStopsListItem, kStopsParagraph, kStopsTablePart, kStopKinds };
-constexpr std::array<uint32_t, kStopKinds> kStopFlag = {kSpecial, kScopeBoundary, kListBoundary,
-                                                        kButtonBoundary, kTableBoundary};
+// The last kind is not an end tag: the innermost marker, before which formatting elements are neither
+// reopened nor forgotten.
+enum Stops {
+    kStopsPlain,
+    kStopsScoped,
+    kStopsListItem,
+    kStopsParagraph,
+    kStopsTablePart,
+    kInnermostMarker,
+    kStopKinds
+};
+constexpr std::array<uint32_t, kStopKinds> kStopFlag = {kSpecial,        kScopeBoundary, kListBoundary,
+                                                        kButtonBoundary, kTableBoundary, kMarker};
 
 struct Open {
     int tag = 0;
     std::string_view formatting;         // the start tag's text for a formatting element, else empty
     std::array<int, kStopKinds> last{};  // per kind, the topmost entry at or below this one that stops it
+    size_t straysBefore = 0;             // for a marker, how many strays there were when it opened
 };
 
 class TreeModel {
@@ -215,7 +228,7 @@ class TreeModel {
     Status push(int tag, std::string_view formatting) {
         if (stack_.size() >= size_t(kHtmlImportMaxDepth)) return Fail(kHtmlImportTooDeepMessage);
         const int index = int(stack_.size());
-        Open open{tag, formatting, {}};
+        Open open{tag, formatting, {}, strays_.size()};
         for (size_t kind = 0; kind < kStopKinds; ++kind) {
             const int below = stack_.empty() ? -1 : stack_.back().last[kind];
             open.last[kind] = has(tag, kStopFlag[kind]) ? index : below;
@@ -230,6 +243,7 @@ class TreeModel {
         const Open top = stack_.back();
         stack_.pop_back();
         positions_[size_t(top.tag)].pop_back();
+        if (has(top.tag, kMarker)) forgetStraysFrom(top.straysBefore);
         return top;
     }
 
@@ -288,24 +302,41 @@ class TreeModel {
         strays_.push_back(open);
     }
 
+    // Where the strays since the innermost open marker start.
+    size_t straysSinceMarker() const {
+        const int marker = stack_.empty() ? -1 : stack_.back().last[kInnermostMarker];
+        return marker < 0 ? 0 : std::min(strays_.size(), stack_[size_t(marker)].straysBefore);
+    }
+
+    // An end tag without its element on the stack takes the last such stray off the list.
     void forgetStray(int tag) {
+        const auto since = strays_.begin() + std::ptrdiff_t(straysSinceMarker());
         const auto last =
-            std::find_if(strays_.rbegin(), strays_.rend(), [&](const Open& s) { return s.tag == tag; });
-        if (last == strays_.rend()) return;
+            std::find_if(std::make_reverse_iterator(strays_.end()), std::make_reverse_iterator(since),
+                         [&](const Open& s) { return s.tag == tag; });
+        if (last.base() == since) return;
         --strayCount_[last->formatting];
         strays_.erase(std::next(last).base());
     }
 
-    // The parser opens a copy of every implicitly closed formatting element before the next text or
-    // element.
+    void forgetStraysFrom(size_t first) {
+        while (strays_.size() > first) {
+            --strayCount_[strays_.back().formatting];
+            strays_.pop_back();
+        }
+    }
+
+    // The parser opens a copy of every implicitly closed formatting element since the innermost open
+    // marker before the next text or element.
     Status reconstruct() {
-        for (const Open& stray : strays_) {
+        const size_t first = straysSinceMarker();
+        const std::vector<Open> reopened(strays_.begin() + std::ptrdiff_t(first), strays_.end());
+        forgetStraysFrom(first);
+        for (const Open& stray : reopened) {
             copied_ += kCopyBytes + stray.formatting.size();
             if (copied_ > kHtmlImportMaxCopiedBytes) return Fail(kHtmlImportTooManyCopiesMessage);
             if (auto ok = push(stray.tag, stray.formatting); !ok) return ok;
         }
-        strays_.clear();
-        strayCount_.clear();
         return {};
     }
 

@@ -210,6 +210,8 @@ TEST(ParseHtmlImport, SloppyRealPagesStayWithinTheLimits) {
              repeat("<option>o", 5'000) + "</select><dl>" + repeat("<dt>t<dd>d", 5'000) + "</dl>"},
         {"table rows and cells never closed", "<table>" + repeat("<tr><td>a<td>b<th>c", 5'000) + "</table>"},
         {"one formatting element left open in every paragraph", repeat("<p><font color=red>x</p>", 20'000)},
+        {"one formatting element left open in each of 100,000 table cells",
+         "<table>" + repeat("<tr>" + repeat("<td><font color=red>x</td>", 10), 10'000) + "</table>"},
         {"scripts and styles with markup-like text",
          "<script>" + repeat("for(i=0;i<n;i++){s+='<div>'+a[i]}", 5'000) + "</script><style>" +
              repeat("a<b{c:d}", 5'000) + "</style>"},
