@@ -1,12 +1,6 @@
 #include "cli/account.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <iostream>
 #include <optional>
 
 #include "app/services/auth/service.h"
@@ -16,10 +10,10 @@
 #include "app/utils/config/config.h"
 #include "app/utils/config/datadir.h"
 #include "app/utils/core/encoding.h"
+#include "app/utils/files/file_io.h"
 #include "cli/report.h"
 #include "cli/stdin_image.h"
-
-extern char** environ;
+#include "cli/terminal.h"
 
 namespace cli {
 namespace {
@@ -27,38 +21,11 @@ namespace {
 // The newest tasks `links` looks at, as the window's copy of all links does.
 constexpr int64_t kListedTasks = 500;
 
-// Echo off on a terminal for the life of the object.
-class HiddenInput {
-  public:
-    HiddenInput() {
-        if (::isatty(STDIN_FILENO) != 1 || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-        termios quiet = saved_;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-    }
-    ~HiddenInput() {
-        if (!active_) return;
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
-        std::fputc('\n', stderr);
-    }
-    HiddenInput(const HiddenInput&) = delete;
-    HiddenInput& operator=(const HiddenInput&) = delete;
-
-  private:
-    termios saved_{};
-    bool active_ = false;
-};
-
 // One line of standard input after a prompt on standard error; nullopt at the end of input.
 std::optional<std::string> ask(const char* prompt, bool secret = false) {
     std::fprintf(stderr, "%s", prompt);
     std::fflush(stderr);
-    std::optional<HiddenInput> hidden;
-    if (secret) hidden.emplace();
-    std::string line;
-    if (!std::getline(std::cin, line)) return std::nullopt;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
+    return ReadLine(secret);
 }
 
 int fail(const std::string& message) {
@@ -72,12 +39,6 @@ struct CaptchaAnswer {
     std::string answer;
 };
 
-void openInViewer(const std::string& path) {
-    char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(path.c_str()), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) == 0) waitpid(pid, nullptr, 0);
-}
-
 utils::Result<CaptchaAnswer> solveCaptcha(auth::Service& auth, bool view) {
     const auth::CaptchaResult captcha = auth.FetchCaptcha();
     if (!captcha.Success) return utils::Fail(captcha.Message);
@@ -90,9 +51,9 @@ utils::Result<CaptchaAnswer> solveCaptcha(auth::Service& auth, bool view) {
     utils::Result<std::string> path = SaveCacheFile(*bytes, "captcha", extension.empty() ? "png" : extension);
     if (!path) return utils::Fail(path.error());
     std::fprintf(stderr, "captcha image: %s\n", path->c_str());
-    if (view) openInViewer(*path);
+    if (view) OpenInViewer(*path);
     std::optional<std::string> answer = ask("captcha: ");
-    ::unlink(path->c_str());
+    (void)utils::RemoveFile(*path);
     if (!answer) return utils::Fail("no captcha answer");
     return CaptchaAnswer{captcha.Key, *answer};
 }

@@ -14,12 +14,14 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/utils/config/config.h"
 #include "app/utils/core/version.h"
 #include "app/utils/urlrules/urlrules.h"
 #include "cli/account.h"
 #include "cli/report.h"
+#include "cli/terminal.h"
 #include "cli/upload.h"
 
 namespace {
@@ -61,6 +63,11 @@ bool applyTestOptions(const std::string&) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const cli::StandardStreams streams;
+    const std::vector<std::string> arguments = cli::Arguments(argc, argv);
+    std::vector<const char*> args;
+    for (const std::string& a : arguments)
+        args.push_back(a.c_str());
     CLI::App app{
         "Korvex: upload images to the site from the command line, on the same account and task "
         "list as the window."};
@@ -108,7 +115,7 @@ int main(int argc, char** argv) {
     CLI::App* logoutCmd = app.add_subcommand("logout", "Sign out and forget the saved session");
 
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(args.size()), args.data());
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? 0 : kUsage;

@@ -4,6 +4,8 @@
 #include <cinttypes>
 
 #include "app/site/links.h"
+#include "app/utils/files/dirs_system.h"
+#include "app/utils/files/file_io.h"
 #include "app/utils/files/paths.h"
 
 namespace cli {
@@ -29,9 +31,13 @@ std::string sizeText(double bytes) {
     return buf;
 }
 
+bool separator(char c) {
+    return utils::kSeparators.find(c) != std::string_view::npos;
+}
+
 bool within(const std::string& path, const std::string& folder) {
     return path == folder || (path.size() > folder.size() && path.starts_with(folder) &&
-                              (folder.ends_with('/') || path[folder.size()] == '/'));
+                              (separator(folder.back()) || separator(path[folder.size()])));
 }
 
 }  // namespace
@@ -68,7 +74,7 @@ size_t Report::inputOf(const std::string& path) const {
 
 void Report::Refuse(size_t inputIndex, const std::string& path, const std::string& error) {
     files_.push_back({.path = path,
-                      .name = std::filesystem::path(path).filename().string(),
+                      .name = utils::PathText(utils::FsPath(path).filename()),
                       .size = 0,
                       .inputIndex = inputIndex,
                       .taskID = 0,

@@ -1,23 +1,18 @@
 #include "cli/stdin_image.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "app/utils/config/datadir.h"
 #include "app/utils/files/file_io.h"
+#include "cli/terminal.h"
 
 namespace cli {
 namespace {
 
 // The site's own limit is far below this; the rest of standard input is not read.
 constexpr size_t kMaxImageBytes = 1024ull * 1024 * 1024;
-
-utils::Error errnoError(const std::string& what) {
-    return utils::Error(what + ": " + std::strerror(errno));
-}
 
 }  // namespace
 
@@ -32,11 +27,11 @@ std::string ImageExtension(std::string_view b) {
 
 utils::Result<std::string> SaveCacheFile(std::string_view bytes, std::string_view stem,
                                          std::string_view extension) {
-    const std::string dir = utils::CacheDir() + "/cli";
+    const std::string dir = utils::PathIn(utils::CacheDir(), "cli");
     if (utils::Status made = utils::makeDirs(dir, 0700); !made) return utils::Fail(made.error());
     const auto stamp = std::chrono::system_clock::now().time_since_epoch().count();
     const std::string path =
-        dir + "/" + std::string(stem) + "-" + std::to_string(stamp) + "." + std::string(extension);
+        utils::PathIn(dir, std::string(stem) + "-" + std::to_string(stamp) + "." + std::string(extension));
     // A new private file: a name taken (even by a dangling link) is an error, never followed.
     utils::Result<bool> written = utils::WriteNewFile(path, bytes, 0600);
     if (!written) return utils::Fail(written.error());
@@ -45,20 +40,13 @@ utils::Result<std::string> SaveCacheFile(std::string_view bytes, std::string_vie
 }
 
 utils::Result<std::string> SaveStdinImage() {
-    std::string bytes;
-    char buf[64 * 1024];
-    while (true) {
-        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof(buf));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return utils::Fail(errnoError("read standard input"));
-        if (n == 0) break;
-        bytes.append(buf, static_cast<size_t>(n));
-        if (bytes.size() > kMaxImageBytes) return utils::Fail("standard input: image too large");
-    }
-    if (bytes.empty()) return utils::Fail("standard input: empty");
-    const std::string extension = ImageExtension(bytes);
+    utils::Result<std::string> bytes = ReadStandardInput(kMaxImageBytes);
+    if (!bytes) return utils::Fail(bytes.error());
+    if (bytes->size() > kMaxImageBytes) return utils::Fail("standard input: image too large");
+    if (bytes->empty()) return utils::Fail("standard input: empty");
+    const std::string extension = ImageExtension(*bytes);
     if (extension.empty()) return utils::Fail("standard input: not a PNG, JPEG, GIF, WebP or BMP image");
-    return SaveCacheFile(bytes, "stdin", extension);
+    return SaveCacheFile(*bytes, "stdin", extension);
 }
 
 }  // namespace cli

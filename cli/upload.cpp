@@ -1,7 +1,5 @@
 #include "cli/upload.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,9 +14,11 @@
 #include "app/utils/config/config.h"
 #include "app/utils/config/datadir.h"
 #include "app/utils/core/startup_log.h"
+#include "app/utils/files/file_io.h"
 #include "cli/clipboard_input.h"
 #include "cli/report.h"
 #include "cli/stdin_image.h"
+#include "cli/terminal.h"
 #include "platform/headless/recorder.h"
 #include "platform/headless/shell_impl.h"
 #include "platform/single_instance.h"
@@ -118,10 +118,6 @@ void upload(utils::json request, Report& report) {
     }
 }
 
-bool isTerminal(FILE* f) {
-    return ::isatty(::fileno(f)) == 1;
-}
-
 }  // namespace
 
 int RunUpload(const UploadOptions& options) {
@@ -135,8 +131,8 @@ int RunUpload(const UploadOptions& options) {
             refused.push_back(saved ? "" : saved.error().message());
             continue;
         }
-        inputs.push_back(fs::absolute(p, ec).lexically_normal().string());
-        refused.push_back(fs::exists(inputs.back(), ec)
+        inputs.push_back(utils::PathText(fs::absolute(utils::FsPath(p), ec).lexically_normal()));
+        refused.push_back(fs::exists(utils::FsPath(inputs.back()), ec)
                               ? ""
                               : std::make_error_code(std::errc::no_such_file_or_directory).message());
     }
@@ -156,7 +152,7 @@ int RunUpload(const UploadOptions& options) {
         options.format.empty() ? utils::GetConfig()->DefaultLinkFormat : options.format;
     Report report({.format = format,
                    .json = options.json,
-                   .progressBar = isTerminal(stderr),
+                   .progressBar = IsTerminal(stderr),
                    .out = stdout,
                    .err = stderr},
                   inputs);

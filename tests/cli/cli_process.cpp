@@ -13,7 +13,30 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "tests/bridge/harness_process.h"
+
 namespace clitest {
+namespace {
+
+// KORVEX_CLI_COMMAND: the command that runs instead of this build's test command, e.g.
+// "scripts/wine-run build/windows/korvex-cli-test.exe".
+std::vector<std::string> cliCommand() {
+    return harnesstest::CommandFrom("KORVEX_CLI_COMMAND", KORVEX_CLI_EXE);
+}
+
+}  // namespace
+
+bool UnderWine() {
+    return harnesstest::RunsUnderWine(cliCommand());
+}
+
+std::string PathFor(const std::string& path) {
+    return UnderWine() ? harnesstest::WindowsPath(path) : path;
+}
+
+std::string LocalPath(const std::string& printed) {
+    return UnderWine() ? harnesstest::UnixPath(printed) : printed;
+}
 
 struct CliProcess::Stream {
     int fd = -1;
@@ -59,10 +82,13 @@ CliProcess::CliProcess(const std::vector<std::string>& args, std::string input, 
         ADD_FAILURE() << "pipe failed";
         return;
     }
-    std::vector<std::string> all{KORVEX_CLI_EXE};
+    std::vector<std::string> all = cliCommand();
+    const bool wine = harnesstest::RunsUnderWine(all);
     all.insert(all.end(), args.begin(), args.end());
     pid_ = fork();
     if (pid_ == 0) {
+        setpgid(0, 0);
+        if (wine) harnesstest::GiveWindowsFolders();
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
@@ -70,9 +96,10 @@ CliProcess::CliProcess(const std::vector<std::string>& args, std::string input, 
         for (std::string& a : all)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
+    if (pid_ > 0) setpgid(pid_, pid_);  // whichever of the two runs first
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
@@ -100,7 +127,7 @@ void CliProcess::CloseInput() {
 
 CliProcess::~CliProcess() {
     if (!status_ && pid_ > 0) {
-        ::kill(pid_, SIGKILL);
+        ::kill(-pid_, SIGKILL);
         (void)wait(std::chrono::seconds(10));
     }
     CloseInput();
@@ -124,7 +151,7 @@ std::optional<int> CliProcess::wait(std::chrono::milliseconds limit) {
 }
 
 void CliProcess::kill(int sig) {
-    if (pid_ > 0 && !status_) ::kill(pid_, sig);
+    if (pid_ > 0 && !status_) ::kill(-pid_, sig);
 }
 
 std::string CliProcess::out() const {

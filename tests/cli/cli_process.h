@@ -11,8 +11,16 @@
 
 namespace clitest {
 
+// Whether the command is the Windows build run under Wine (KORVEX_CLI_COMMAND names how).
+bool UnderWine();
+// A local path as the command names it (Z:\... under Wine), and a path the command printed as this
+// machine names it.
+std::string PathFor(const std::string& path);
+std::string LocalPath(const std::string& printed);
+
 // One run of the command (the test build, which takes --site-url), in the test's environment and
-// working directory; standard input from `input`, standard output and error collected.
+// working directory; standard input from `input`, standard output and error collected. A command run
+// through a wrapper (Wine) is a group of processes of its own, so that a signal reaches all of them.
 class CliProcess {
   public:
     // With `keepInputOpen`, standard input stays open after `input` for more (Write, CloseInput).
