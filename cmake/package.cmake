@@ -41,8 +41,7 @@ install(FILES ${KORVEX_CHANGELOG} ${CMAKE_SOURCE_DIR}/packaging/linux/copyright
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/korvex-desktop)
 
 # The package's version is the client's own.
-file(STRINGS ${CMAKE_SOURCE_DIR}/app/utils/core/version.h KORVEX_VERSION_LINE REGEX "kAppVersion = \"")
-string(REGEX REPLACE ".*\"([^\"]+)\".*" "\\1" KORVEX_VERSION "${KORVEX_VERSION_LINE}")
+include(${CMAKE_SOURCE_DIR}/cmake/version.cmake)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korvex-desktop)
