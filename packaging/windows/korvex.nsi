@@ -27,9 +27,6 @@ ManifestDPIAware true
 ; The client's own start-at-login value (its settings write it); it names a program removed here.
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define RUN_VALUE "KorvexDesktop"
-; The Evergreen WebView2 runtime registers its version ("pv") under this EdgeUpdate client, per
-; machine (the 32-bit view) or per user.
-!define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 !define WEBVIEW2_PAGE "https://developer.microsoft.com/microsoft-edge/webview2/"
 !define WINDOW_SHORTCUT "$SMPROGRAMS\Korvex Desktop.lnk"
 !define COMMAND_SHORTCUT "$SMPROGRAMS\Korvex Command Line.lnk"
@@ -55,6 +52,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "© ${PUBLISHER}"
 !include "Sections.nsh"
 !include "FileFunc.nsh"
 !include "WinMessages.nsh"
+!include "${__FILEDIR__}/webview2.nsh"
 
 !define MUI_ICON "${STAGE}/korvex.ico"
 !define MUI_UNICON "${STAGE}/korvex.ico"
@@ -259,14 +257,8 @@ SectionEnd
 
 !ifdef KORVEX_WINDOW
 Function .onInstSuccess
-    ClearErrors
-    ReadRegStr $0 HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}" "pv"
+    !insertmacro WebView2Version $0
     ${If} $0 == ""
-    ${OrIf} $0 == "0.0.0.0"
-        ReadRegStr $0 HKCU "Software\${WEBVIEW2_CLIENT}" "pv"
-    ${EndIf}
-    ${If} $0 == ""
-    ${OrIf} $0 == "0.0.0.0"
         MessageBox MB_YESNO|MB_ICONINFORMATION "$(WebView2Missing)" /SD IDNO IDNO done
         ExecShell "open" "${WEBVIEW2_PAGE}"
         done:
