@@ -16,6 +16,8 @@ namespace {
 using platform::win32::Narrow;
 using platform::win32::Wide;
 
+constexpr size_t kConsoleBuffer = 64 * 1024;
+
 // What the run changed on the console, put back by ~StandardStreams (main thread only).
 struct ConsoleState {
     UINT outputPage = 0;  // 0: not changed
@@ -79,7 +81,16 @@ StandardStreams::StandardStreams() {
     // The program's own text is UTF-8 and its line ends are "\n"; standard input may be an image.
     for (FILE* stream : {stdin, stdout, stderr})
         _setmode(_fileno(stream), _O_BINARY);
-    if (consoleMode(handleOf(stdout)) || consoleMode(handleOf(stderr))) {
+    bool console = false;
+    for (FILE* stream : {stdout, stderr}) {
+        if (!consoleMode(handleOf(stream))) continue;
+        console = true;
+        // The C runtime writes an unbuffered console stream a byte at a time, and the console decodes
+        // each write on its own: a character split across writes would come out as "??". Whole
+        // buffers (written where the program flushes, and at the end) keep every character whole.
+        std::setvbuf(stream, nullptr, _IOFBF, kConsoleBuffer);
+    }
+    if (console) {
         saved.outputPage = GetConsoleOutputCP();
         SetConsoleOutputCP(CP_UTF8);
     }

@@ -11,7 +11,10 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <regex>
 
 #include "tests/bridge/harness_process.h"
 
@@ -178,6 +181,45 @@ Ran Run(const std::vector<std::string>& args, const std::string& input) {
         r.err = p.err();
     }
     return r;
+}
+
+namespace {
+
+// A word for the shell, whatever it holds.
+std::string shellWord(const std::string& word) {
+    std::string out = "'";
+    for (char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+}  // namespace
+
+std::string RunOnTerminal(const std::vector<std::string>& args) {
+    std::vector<std::string> words = cliCommand();
+    const bool wine = harnesstest::RunsUnderWine(words);
+    words.insert(words.end(), args.begin(), args.end());
+    std::string command;
+    if (wine) {
+        // The folders GiveWindowsFolders hands a child, for a command started by the shell.
+        const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+        const char* config = std::getenv("XDG_CONFIG_HOME");
+        command = "APPDATA=" + shellWord(config != nullptr ? config : "") +
+                  " LOCALAPPDATA=" + shellWord(home + "/AppData/Local") + " USERPROFILE=" + shellWord(home) +
+                  " ";
+    }
+    for (const std::string& w : words)
+        command += shellWord(w) + " ";
+    FILE* terminal = ::popen(("script -qec " + shellWord(command) + " /dev/null </dev/null").c_str(), "r");
+    if (terminal == nullptr) return {};
+    std::string shown;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof(buf), terminal)) > 0;)
+        shown.append(buf, n);
+    ::pclose(terminal);
+    // Control sequences (a console under Wine also moves the cursor over blanks) and carriage returns.
+    static const std::regex control("\x1b\\[[0-9;?]*[A-Za-z]|\x1b|\r");
+    return std::regex_replace(shown, control, "");
 }
 
 std::vector<std::string> Lines(const std::string& text) {

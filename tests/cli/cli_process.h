@@ -56,6 +56,9 @@ struct Ran {
 };
 // Runs to the end.
 Ran Run(const std::vector<std::string>& args, const std::string& input = {});
+// Runs to the end on a pseudo-terminal of its own (script(1)): what the terminal was sent, both
+// streams, without the terminal's control sequences.
+std::string RunOnTerminal(const std::vector<std::string>& args);
 
 // The lines of a text, without their line feeds.
 std::vector<std::string> Lines(const std::string& text);

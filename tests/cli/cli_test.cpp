@@ -250,6 +250,17 @@ TEST_F(CliTest, SignedOutCommandFailsAndLinksListsFinishedAndFailedTasks) {
     EXPECT_EQ(korvex({"status"}).status, 1);
 }
 
+// On a terminal the upload draws its progress bar and every character of a message arrives whole (a
+// Windows console decodes each write on its own).
+TEST_F(CliTest, ATerminalGetsTheProgressBarAndWholeCharacters) {
+    const std::string a = file("a.png", 300 * 1024);
+    const std::string upload = clitest::RunOnTerminal(withSite({"upload", a}));
+    EXPECT_NE(upload.find("0/1"), std::string::npos) << "no progress bar: " << upload;
+    EXPECT_NE(upload.find(site->baseURL()), std::string::npos) << "no link: " << upload;
+    const std::string logout = clitest::RunOnTerminal(withSite({"logout"}));
+    EXPECT_NE(logout.find("已退出"), std::string::npos) << logout;
+}
+
 // Password, captcha (the picture's path printed, the answer typed on standard input), then the saved
 // session serves the next commands.
 TEST_F(CliTest, LoginAsksForTheCaptchaWhosePictureItSaves) {
