@@ -1,9 +1,10 @@
-// Local thumbnail cost: time and peak memory of one LocalThumb call on a 6000x4000 JPEG and a
-// 4000x3000 PNG, each measured in a fresh process (peak RSS is per process), beside ImageMagick's
-// `convert -thumbnail 96x96` on the same files.
+// Local thumbnail cost: time and peak memory of one LocalThumb call on a 6000x4000 JPEG, a 4000x3000
+// PNG and a 1x50,000,000 PNG (at the pixel budget in one column; also four calls at once), each
+// measured in a fresh process (peak RSS is per process), beside ImageMagick's `convert -thumbnail
+// 96x96` on the first two.
 //
-//   korvex_thumb_bench [work dir]     compare (fixtures are made on first use)
-//   korvex_thumb_bench once <file>    one call; prints the call's own wall time in seconds
+//   korvex_thumb_bench [work dir]              compare (fixtures are made on first use)
+//   korvex_thumb_bench once <file> [calls]     the calls at once on threads; prints their wall time
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/utils/imaging/image.h"
@@ -51,11 +53,19 @@ void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
 
+// One column of a slow gradient: it compresses well enough to stay under the preview's file limit.
+utils::Image column(int height) {
+    utils::Image image = utils::MakeImage(1, height);
+    for (int y = 0; y < height; ++y)
+        image.Pixels[size_t(y) * 4] = uint8_t(y / (height / 256 + 1));
+    return image;
+}
+
 fs::path fixture(const fs::path& dir, const char* name, bool jpeg, int width, int height) {
     const fs::path path = dir / name;
     if (fs::exists(path)) return path;
     std::fprintf(stderr, "making %s ...\n", path.c_str());
-    const utils::Image image = photo(width, height, 1);
+    const utils::Image image = width == 1 ? column(height) : photo(width, height, 1);
     auto bytes = jpeg ? utils::EncodeJPEG(image, 90) : utils::EncodePNG(image);
     if (!bytes) {
         std::fprintf(stderr, "%s\n", bytes.error().message().c_str());
@@ -120,11 +130,19 @@ Sample median(const std::vector<std::string>& argv) {
             medianOf(samples, &Sample::peakMiB)};
 }
 
-int once(const char* file) {
+int once(const char* file, int calls) {
     const auto start = Clock::now();
-    auto thumb = utils::LocalThumb(file);
+    std::vector<int> made(size_t(calls), 0);
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < calls; ++i) {
+        threads.emplace_back([&made, file, i] {
+            auto thumb = utils::LocalThumb(file);
+            made[size_t(i)] = thumb && !thumb->empty();
+        });
+    }
+    threads.clear();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!thumb || thumb->empty()) {
+    if (std::ranges::count(made, 1) != calls) {
         std::fprintf(stderr, "no preview for %s\n", file);
         return 1;
     }
@@ -137,20 +155,25 @@ int compare(const fs::path& dir, const std::string& self) {
     struct Case {
         const char* label;
         fs::path file;
+        int calls = 1;
+        bool beside = true;  // ImageMagick refuses the column: no comparison
     };
+    const fs::path tall = fixture(dir, "column-1x50000000.png", false, 1, 50'000'000);
     const Case cases[] = {
         {"JPEG 6000x4000", fixture(dir, "photo-6000x4000.jpg", true, 6000, 4000)},
         {"PNG 4000x3000", fixture(dir, "photo-4000x3000.png", false, 4000, 3000)},
+        {"PNG 1x50000000", tall, 1, false},
+        {"... 4 at once", tall, 4, false},
     };
     const bool haveConvert = std::system("command -v convert >/dev/null 2>&1") == 0;
     std::printf("%-16s %9s  %-20s %9s %9s %9s\n", "image", "file MiB", "tool", "process s", "call s",
                 "peak MiB");
     for (const Case& c : cases) {
         const double fileMiB = double(fs::file_size(c.file)) / (1024 * 1024);
-        const Sample ours = median({self, "once", c.file.string()});
+        const Sample ours = median({self, "once", c.file.string(), std::to_string(c.calls)});
         std::printf("%-16s %9.1f  %-20s %9.3f %9.3f %9.1f\n", c.label, fileMiB, "LocalThumb", ours.seconds,
                     ours.callSeconds, ours.peakMiB);
-        if (!haveConvert) continue;
+        if (!haveConvert || !c.beside) continue;
         const std::string out = (dir / "convert-out.jpg").string();
         const Sample magick = median({"convert", c.file.string(), "-thumbnail", "96x96", out});
         std::printf("%-16s %9.1f  %-20s %9.3f %9s %9.1f\n", c.label, fileMiB, "convert -thumbnail",
@@ -164,7 +187,8 @@ int compare(const fs::path& dir, const std::string& self) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "once") return once(argv[2]);
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "once")
+        return once(argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 1);
     const fs::path dir = argc >= 2 ? fs::path(argv[1]) : fs::temp_directory_path() / "korvex-thumb-bench";
     return compare(dir, fs::read_symlink("/proc/self/exe").string());
 }

@@ -1,13 +1,6 @@
 #include "cli/account.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <iostream>
 #include <limits>
 #include <optional>
 #include <set>
@@ -23,8 +16,7 @@
 #include "cli/messages.h"
 #include "cli/report.h"
 #include "cli/stdin_image.h"
-
-extern char** environ;
+#include "cli/terminal.h"
 
 namespace cli {
 namespace {
@@ -32,38 +24,11 @@ namespace {
 // `links` reads the whole task list (a local database); what it prints is limited by --limit.
 constexpr int64_t kEveryTask = std::numeric_limits<int64_t>::max();
 
-// Echo off on a terminal for the life of the object.
-class HiddenInput {
-  public:
-    HiddenInput() {
-        if (::isatty(STDIN_FILENO) != 1 || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-        termios quiet = saved_;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-    }
-    ~HiddenInput() {
-        if (!active_) return;
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
-        std::fputc('\n', stderr);
-    }
-    HiddenInput(const HiddenInput&) = delete;
-    HiddenInput& operator=(const HiddenInput&) = delete;
-
-  private:
-    termios saved_{};
-    bool active_ = false;
-};
-
 // One line of standard input after a prompt on standard error; nullopt at the end of input.
 std::optional<std::string> ask(const char* prompt, bool secret = false) {
     std::fprintf(stderr, "%s", prompt);
     std::fflush(stderr);
-    std::optional<HiddenInput> hidden;
-    if (secret) hidden.emplace();
-    std::string line;
-    if (!std::getline(std::cin, line)) return std::nullopt;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
+    return ReadLine(secret);
 }
 
 int fail(const std::string& message) {
@@ -77,29 +42,29 @@ struct CaptchaAnswer {
     std::string answer;
 };
 
-// The desktop's image viewer; without xdg-open (or a desktop to open it on) the picture's path, shown
+// The desktop's image viewer; without one (or a desktop to open it on) the picture's path, shown
 // already, is the way to it.
-void openInViewer(const std::string& path) {
-    char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(path.c_str()), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
-        std::fprintf(
-            stderr, "%s\n",
-            Text("korvex: --view needs xdg-open (Debian package xdg-utils); open the picture "
-                 "above in any image viewer",
-                 "korvex：--view 需要 xdg-open（Debian 软件包 xdg-utils）；请用任意看图程序打开上面的图片")
-                .c_str());
-        return;
+void viewPicture(const std::string& path) {
+    switch (OpenInViewer(path)) {
+        case ViewerOutcome::Opened:
+            return;
+        case ViewerOutcome::NoViewer:
+            std::fprintf(
+                stderr, "%s\n",
+                Text(
+                    "korvex: --view needs xdg-open (Debian package xdg-utils); open the picture "
+                    "above in any image viewer",
+                    "korvex：--view 需要 xdg-open（Debian 软件包 xdg-utils）；请用任意看图程序打开上面的图片")
+                    .c_str());
+            return;
+        case ViewerOutcome::NotOpened:
+            std::fprintf(stderr, "%s\n",
+                         Text("korvex: the image viewer could not be opened (no desktop here?); open the "
+                              "picture above in any image viewer",
+                              "korvex：无法打开看图程序（没有桌面环境？）；请用任意看图程序打开上面的图片")
+                             .c_str());
+            return;
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::fprintf(stderr, "%s\n",
-                     Text("korvex: the image viewer could not be opened (no desktop here?); open the "
-                          "picture above in any image viewer",
-                          "korvex：无法打开看图程序（没有桌面环境？）；请用任意看图程序打开上面的图片")
-                         .c_str());
 }
 
 utils::Result<CaptchaAnswer> solveCaptcha(auth::Service& auth, bool view) {
@@ -115,7 +80,7 @@ utils::Result<CaptchaAnswer> solveCaptcha(auth::Service& auth, bool view) {
         SaveCacheFile(*bytes, "captcha." + (extension.empty() ? std::string("png") : extension));
     if (!path) return utils::Fail(path.error());
     std::fprintf(stderr, "captcha image: %s\n", path->c_str());
-    if (view) openInViewer(*path);
+    if (view) viewPicture(*path);
     std::optional<std::string> answer = ask("captcha: ");
     RemoveCacheFile(*path);
     if (!answer) return utils::Fail("no captcha answer");

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/utils/config/config.h"
 #include "app/utils/config/profiles.h"
@@ -26,6 +27,7 @@
 #include "cli/account.h"
 #include "cli/messages.h"
 #include "cli/report.h"
+#include "cli/terminal.h"
 #include "cli/upload.h"
 
 namespace {
@@ -126,6 +128,11 @@ std::string uploadUsage(const cli::UploadOptions& u) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const cli::StandardStreams streams;
+    const std::vector<std::string> arguments = cli::Arguments(argc, argv);
+    std::vector<const char*> args;
+    for (const std::string& a : arguments)
+        args.push_back(a.c_str());
     CLI::App app{
         "Korvex: upload images to the site from the command line, on the same account and task "
         "list as the window."};
@@ -209,7 +216,7 @@ int main(int argc, char** argv) {
     }
 
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(args.size()), args.data());
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? 0 : kUsage;

@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "app/site/links.h"
+#include "app/utils/files/dirs_system.h"
+#include "app/utils/files/file_io.h"
 #include "app/utils/files/paths.h"
 #include "cli/messages.h"
 
@@ -53,9 +55,13 @@ std::string durationText(double seconds) {
     return buf;
 }
 
+bool separator(char c) {
+    return utils::kSeparators.find(c) != std::string_view::npos;
+}
+
 bool within(const std::string& path, const std::string& folder) {
     return path == folder || (path.size() > folder.size() && path.starts_with(folder) &&
-                              (folder.ends_with('/') || path[folder.size()] == '/'));
+                              (separator(folder.back()) || separator(path[folder.size()])));
 }
 
 // The columns a character takes on a terminal: two for the wide East Asian ranges, else one.

@@ -13,6 +13,8 @@ std::string ImageExtension(std::string_view bytes);
 // Where the command keeps its temporary copies (piped-in and clipboard images, the captcha picture):
 // "korvex/cli" in the user's cache directory ($XDG_CACHE_HOME), created with mode 0700.
 utils::Result<std::string> CliCacheDir();
+// Whether `path` lies inside CliCacheDir() (a temporary copy of the command's own).
+bool InCacheDir(const std::string& path);
 // A new private folder of CliCacheDir() for one temporary file.
 utils::Result<std::string> NewCacheFolder();
 

@@ -21,6 +21,7 @@
 #include "app/utils/config/datadir.h"
 #include "app/utils/config/profiles.h"
 #include "app/utils/core/startup_log.h"
+#include "app/utils/files/file_io.h"
 #include "cli/clipboard_input.h"
 #include "cli/interrupt.h"
 #include "cli/messages.h"
@@ -182,7 +183,7 @@ void removeTemporaryCopies(const std::vector<std::string>& copies,
 utils::Result<std::vector<std::string>> ReadPathList(const std::string& file) {
     std::ifstream opened;
     if (file != "-") {
-        opened.open(file);
+        opened.open(utils::FsPath(file));
         if (!opened) return utils::Fail(file + ": " + std::strerror(errno));
     }
     std::istream& in = file == "-" ? std::cin : opened;
@@ -216,8 +217,8 @@ int RunUpload(const UploadOptions& options) {
             if (saved) copies.push_back(*saved);
             continue;
         }
-        inputs.push_back(fs::absolute(p, ec).lexically_normal().string());
-        const bool exists = fs::exists(inputs.back(), ec);
+        inputs.push_back(utils::PathText(fs::absolute(utils::FsPath(p), ec).lexically_normal()));
+        const bool exists = fs::exists(utils::FsPath(inputs.back()), ec);
         refused.emplace_back(exists ? "" : Text("No such file or directory", "没有那个文件或目录"),
                              exists ? "" : "not_found");
     }
@@ -230,8 +231,7 @@ int RunUpload(const UploadOptions& options) {
         for (const std::string& p : clip.value_or(std::vector<std::string>{})) {
             inputs.push_back(p);
             refused.emplace_back("", "");
-            if (utils::Result<std::string> dir = CliCacheDir(); dir && p.starts_with(*dir + "/"))
-                copies.push_back(p);
+            if (InCacheDir(p)) copies.push_back(p);
         }
     }
 

@@ -79,8 +79,7 @@ install(FILES ${KORVEX_CHANGELOG} ${CMAKE_SOURCE_DIR}/packaging/linux/copyright
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/korvex-desktop)
 
 # The package's version is the client's own.
-file(STRINGS ${CMAKE_SOURCE_DIR}/app/utils/core/version.h KORVEX_VERSION_LINE REGEX "kAppVersion = \"")
-string(REGEX REPLACE ".*\"([^\"]+)\".*" "\\1" KORVEX_VERSION "${KORVEX_VERSION_LINE}")
+include(${CMAKE_SOURCE_DIR}/cmake/version.cmake)
 
 # A build for another site (the demo's local simulator, a staging site) must never pass for the
 # release: its version carries the site, "2.9.1~site.127.0.0.1.18473", which also sorts below the

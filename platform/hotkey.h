@@ -46,6 +46,9 @@ class HotkeyGrab {
     // True as soon as the combination is pressed (each press is reported once), false when `timeout`
     // passes without a press.
     bool WaitForPress(std::chrono::milliseconds timeout);
+    // Ends the wait under way at once, and every later one: the owner is stopping. Any thread may call
+    // it while the grab exists.
+    void Interrupt();
 
     // The combination as the desktop assigned it, in the desktop's words: a portal may bind another
     // one than asked, and the user may change it later in the desktop's settings (seen while waiting

@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -26,6 +28,8 @@ struct HotkeyGrab::Impl {
     KeyCode keycode = 0;
     unsigned modifiers = 0;
     unsigned numLock = Mod2Mask;
+    // Readable once Interrupt was called: a wait polls it beside the X connection.
+    int interrupt = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 };
 
 namespace {
@@ -215,6 +219,7 @@ std::expected<std::unique_ptr<HotkeyGrab>, HotkeyRefusal> HotkeyGrab::Register(
 HotkeyGrab::HotkeyGrab(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 HotkeyGrab::~HotkeyGrab() {
+    if (impl_->interrupt >= 0) close(impl_->interrupt);
     if (impl_->portal) return;
     ungrab(*impl_);
     XSync(impl_->display, False);
@@ -239,9 +244,17 @@ bool HotkeyGrab::WaitForPress(std::chrono::milliseconds timeout) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        pollfd fd{.fd = ConnectionNumber(display), .events = POLLIN, .revents = 0};
-        if (poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+        std::array<pollfd, 2> fds = {pollfd{.fd = ConnectionNumber(display), .events = POLLIN, .revents = 0},
+                                     pollfd{.fd = impl_->interrupt, .events = POLLIN, .revents = 0}};
+        if (poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+        if ((fds[1].revents & POLLIN) != 0) return false;
     }
+}
+
+void HotkeyGrab::Interrupt() {
+    if (impl_->portal) return impl_->portal->Interrupt();
+    const uint64_t one = 1;
+    (void)!write(impl_->interrupt, &one, sizeof one);
 }
 
 }  // namespace platform

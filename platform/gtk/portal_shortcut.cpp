@@ -74,6 +74,7 @@ struct PortalShortcut::Impl {
     std::string trigger;          // owning thread only
     bool triggerChanged = false;  // owning thread; a ShortcutsChanged came, newer than any answer
     std::function<bool()> abandoned;
+    std::atomic<bool> interrupted{false};
 
     ~Impl();
     std::expected<void, HotkeyRefusal> createSession();
@@ -321,11 +322,16 @@ PortalShortcut::PortalShortcut(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 PortalShortcut::~PortalShortcut() = default;
 
 bool PortalShortcut::WaitForActivation(std::chrono::milliseconds timeout) {
-    impl_->iterateUntil([this] { return impl_->activations > 0; },
+    impl_->iterateUntil([this] { return impl_->activations > 0 || impl_->interrupted; },
                         std::chrono::steady_clock::now() + timeout);
-    if (impl_->activations == 0) return false;
+    if (impl_->activations == 0 || impl_->interrupted) return false;
     --impl_->activations;
     return true;
+}
+
+void PortalShortcut::Interrupt() {
+    impl_->interrupted = true;
+    g_main_context_wakeup(impl_->context);
 }
 
 std::string PortalShortcut::Trigger() const {

@@ -29,6 +29,8 @@ class PortalShortcut {
 
     // True as soon as the desktop reports the shortcut activated (each activation once).
     bool WaitForActivation(std::chrono::milliseconds timeout);
+    // Ends the wait under way at once, and every later one; any thread.
+    void Interrupt();
     // The trigger as the desktop describes it now ("Ctrl+Shift+Q"); empty when it did not say.
     std::string Trigger() const;
 

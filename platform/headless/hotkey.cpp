@@ -10,7 +10,8 @@ namespace platform {
 
 struct HotkeyGrab::Impl {
     headless::GrabbedHotkey combination;
-    int pending = 0;  // presses not yet taken; guarded by the registry's mutex
+    int pending = 0;           // presses not yet taken; guarded by the registry's mutex
+    bool interrupted = false;  // guarded by the registry's mutex
 };
 
 namespace {
@@ -49,9 +50,19 @@ HotkeyGrab::~HotkeyGrab() {
 
 bool HotkeyGrab::WaitForPress(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu);
-    if (!changed.wait_for(lock, timeout, [this] { return impl_->pending > 0; })) return false;
+    if (!changed.wait_for(lock, timeout, [this] { return impl_->pending > 0 || impl_->interrupted; }))
+        return false;
+    if (impl_->interrupted) return false;
     --impl_->pending;
     return true;
+}
+
+void HotkeyGrab::Interrupt() {
+    {
+        std::lock_guard lock(mu);
+        impl_->interrupted = true;
+    }
+    changed.notify_all();
 }
 
 namespace headless {

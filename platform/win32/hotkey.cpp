@@ -12,6 +12,8 @@ namespace platform {
 
 struct HotkeyGrab::Impl {
     int id = 0;
+    // Set by Interrupt: a wait watches it beside the thread's messages.
+    HANDLE interrupt = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 };
 
 namespace {
@@ -45,6 +47,7 @@ HotkeyGrab::HotkeyGrab(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 HotkeyGrab::~HotkeyGrab() {
     UnregisterHotKey(nullptr, impl_->id);
+    if (impl_->interrupt != nullptr) CloseHandle(impl_->interrupt);
 }
 
 bool HotkeyGrab::WaitForPress(std::chrono::milliseconds timeout) {
@@ -59,9 +62,14 @@ bool HotkeyGrab::WaitForPress(std::chrono::milliseconds timeout) {
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         const DWORD wait = static_cast<DWORD>(std::min<long long>(left.count(), INFINITE - 1));
-        if (MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_HOTKEY, MWMO_INPUTAVAILABLE) == WAIT_FAILED)
-            return false;
+        const DWORD woke =
+            MsgWaitForMultipleObjectsEx(1, &impl_->interrupt, wait, QS_HOTKEY, MWMO_INPUTAVAILABLE);
+        if (woke == WAIT_FAILED || woke == WAIT_OBJECT_0) return false;
     }
+}
+
+void HotkeyGrab::Interrupt() {
+    SetEvent(impl_->interrupt);
 }
 
 }  // namespace platform

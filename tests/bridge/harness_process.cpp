@@ -13,13 +13,10 @@
 #include <sstream>
 
 namespace harnesstest {
-namespace {
 
-// KORVEX_BRIDGE_COMMAND, split at spaces: the command that runs the harness instead of this build's
-// korvex-bridge, e.g. "scripts/wine-run build/windows/tools/bridge/korvex-bridge.exe".
-std::vector<std::string> bridgeCommand() {
-    const char* command = std::getenv("KORVEX_BRIDGE_COMMAND");
-    if (command == nullptr || *command == '\0') return {KORVEX_BRIDGE_EXE};
+std::vector<std::string> CommandFrom(const char* variable, const std::string& ownBuild) {
+    const char* command = std::getenv(variable);
+    if (command == nullptr || *command == '\0') return {ownBuild};
     std::vector<std::string> words;
     std::istringstream in(command);
     for (std::string word; in >> word;)
@@ -27,9 +24,11 @@ std::vector<std::string> bridgeCommand() {
     return words;
 }
 
-// A Windows harness takes its folders from APPDATA, LOCALAPPDATA and USERPROFILE: the same places the
-// test gave through HOME and XDG_CONFIG_HOME. (Set in the child only.)
-void giveWindowsFolders() {
+bool RunsUnderWine(const std::vector<std::string>& command) {
+    return !command.empty() && command.front().find("wine") != std::string::npos;
+}
+
+void GiveWindowsFolders() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     const char* home = std::getenv("HOME");
     if (config != nullptr) setenv("APPDATA", config, 1);
@@ -37,6 +36,25 @@ void giveWindowsFolders() {
         setenv("LOCALAPPDATA", (std::string(home) + "/AppData/Local").c_str(), 1);
         setenv("USERPROFILE", home, 1);
     }
+}
+
+std::string WindowsPath(const std::string& path) {
+    std::string windows = "Z:" + path;
+    std::ranges::replace(windows, '/', '\\');
+    return windows;
+}
+
+std::string UnixPath(const std::string& windowsPath) {
+    std::string path = windowsPath.starts_with("Z:") ? windowsPath.substr(2) : windowsPath;
+    std::ranges::replace(path, '\\', '/');
+    return path;
+}
+
+namespace {
+
+// KORVEX_BRIDGE_COMMAND: the command that runs the harness instead of this build's korvex-bridge.
+std::vector<std::string> bridgeCommand() {
+    return CommandFrom("KORVEX_BRIDGE_COMMAND", KORVEX_BRIDGE_EXE);
 }
 
 }  // namespace
@@ -56,7 +74,7 @@ HarnessProcess::HarnessProcess(const std::string& siteURL, std::vector<std::stri
         // A group of its own: a harness run through a wrapper (Wine) is several processes, and a
         // signal must reach all of them.
         setpgid(0, 0);
-        if (!ownBuild) giveWindowsFolders();
+        if (!ownBuild) GiveWindowsFolders();
         dup2(inPipe[0], STDIN_FILENO);
         dup2(outPipe[1], STDOUT_FILENO);
         std::vector<char*> argv;
@@ -114,14 +132,11 @@ void HarnessProcess::readLoop() {
 }
 
 bool HarnessProcess::UnderWine() {
-    return bridgeCommand().front().find("wine") != std::string::npos;
+    return RunsUnderWine(bridgeCommand());
 }
 
 std::string HarnessProcess::pathFor(const std::string& path) {
-    if (!UnderWine()) return path;
-    std::string windows = "Z:" + path;
-    std::ranges::replace(windows, '/', '\\');
-    return windows;
+    return UnderWine() ? WindowsPath(path) : path;
 }
 
 void HarnessProcess::writeRaw(const std::string& text) {

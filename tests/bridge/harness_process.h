@@ -19,6 +19,18 @@ namespace harnesstest {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
+// How the suites run a program of the build, or the Windows build's counterpart under Wine.
+// The command named by the environment variable `variable` (split at spaces, e.g.
+// "scripts/wine-run build/windows/tools/bridge/korvex-bridge.exe"), else `ownBuild` alone.
+std::vector<std::string> CommandFrom(const char* variable, const std::string& ownBuild);
+bool RunsUnderWine(const std::vector<std::string>& command);
+// In the child about to run a Windows program: APPDATA, LOCALAPPDATA and USERPROFILE made from the
+// places the test gave through XDG_CONFIG_HOME and HOME.
+void GiveWindowsFolders();
+// A local path as a program under Wine names it (this machine's root is Z:), and back.
+std::string WindowsPath(const std::string& path);
+std::string UnixPath(const std::string& windowsPath);
+
 // A spawned korvex-bridge with pipes on stdin and stdout. The child inherits the environment and the
 // working directory of the test at start (use a TempEnv first). Lines from stdout are parsed as they
 // arrive; replies and events are kept in arrival order.

@@ -12,10 +12,36 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <regex>
+
+#include "tests/bridge/harness_process.h"
 
 namespace clitest {
+namespace {
+
+// KORVEX_CLI_COMMAND: the command that runs instead of this build's test command, e.g.
+// "scripts/wine-run build/windows/korvex-cli-test.exe".
+std::vector<std::string> cliCommand() {
+    return harnesstest::CommandFrom("KORVEX_CLI_COMMAND", KORVEX_CLI_EXE);
+}
+
+}  // namespace
+
+bool UnderWine() {
+    return harnesstest::RunsUnderWine(cliCommand());
+}
+
+std::string PathFor(const std::string& path) {
+    return UnderWine() ? harnesstest::WindowsPath(path) : path;
+}
+
+std::string LocalPath(const std::string& printed) {
+    return UnderWine() ? harnesstest::UnixPath(printed) : printed;
+}
 
 struct CliProcess::Stream {
     int fd = -1;
@@ -62,10 +88,15 @@ CliProcess::CliProcess(const std::vector<std::string>& args, std::string input, 
         ADD_FAILURE() << "pipe failed";
         return;
     }
-    std::vector<std::string> all{program};
+    // The command as KORVEX_CLI_COMMAND runs it; another program of the build as it is.
+    std::vector<std::string> all =
+        program == KORVEX_CLI_EXE ? cliCommand() : std::vector<std::string>{program};
+    const bool wine = harnesstest::RunsUnderWine(all);
     all.insert(all.end(), args.begin(), args.end());
     pid_ = fork();
     if (pid_ == 0) {
+        setpgid(0, 0);
+        if (wine) harnesstest::GiveWindowsFolders();
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
@@ -73,9 +104,10 @@ CliProcess::CliProcess(const std::vector<std::string>& args, std::string input, 
         for (std::string& a : all)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
+    if (pid_ > 0) setpgid(pid_, pid_);  // whichever of the two runs first
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
@@ -103,7 +135,7 @@ void CliProcess::CloseInput() {
 
 CliProcess::~CliProcess() {
     if (!status_ && pid_ > 0) {
-        ::kill(pid_, SIGKILL);
+        ::kill(-pid_, SIGKILL);
         (void)wait(std::chrono::seconds(10));
     }
     CloseInput();
@@ -127,7 +159,7 @@ std::optional<int> CliProcess::wait(std::chrono::milliseconds limit) {
 }
 
 void CliProcess::kill(int sig) {
-    if (pid_ > 0 && !status_) ::kill(pid_, sig);
+    if (pid_ > 0 && !status_) ::kill(-pid_, sig);
 }
 
 std::string CliProcess::out() const {
@@ -172,14 +204,14 @@ Ran RunInTerminal(const std::vector<std::string>& args, unsigned short columns) 
         return r;
     }
     if (pid == 0) {
+        std::vector<std::string> all = cliCommand();
+        if (harnesstest::RunsUnderWine(all)) harnesstest::GiveWindowsFolders();
+        all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        std::string exe = KORVEX_CLI_EXE;
-        argv.push_back(exe.data());
-        std::vector<std::string> copies = args;
-        for (std::string& a : copies)
+        for (std::string& a : all)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        ::execv(exe.c_str(), argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     char buf[4096];
@@ -195,6 +227,45 @@ Ran RunInTerminal(const std::vector<std::string>& args, unsigned short columns) 
     }
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+namespace {
+
+// A word for the shell, whatever it holds.
+std::string shellWord(const std::string& word) {
+    std::string out = "'";
+    for (char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+}  // namespace
+
+std::string RunOnTerminal(const std::vector<std::string>& args) {
+    std::vector<std::string> words = cliCommand();
+    const bool wine = harnesstest::RunsUnderWine(words);
+    words.insert(words.end(), args.begin(), args.end());
+    std::string command;
+    if (wine) {
+        // The folders GiveWindowsFolders hands a child, for a command started by the shell.
+        const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+        const char* config = std::getenv("XDG_CONFIG_HOME");
+        command = "APPDATA=" + shellWord(config != nullptr ? config : "") +
+                  " LOCALAPPDATA=" + shellWord(home + "/AppData/Local") + " USERPROFILE=" + shellWord(home) +
+                  " ";
+    }
+    for (const std::string& w : words)
+        command += shellWord(w) + " ";
+    FILE* terminal = ::popen(("script -qec " + shellWord(command) + " /dev/null </dev/null").c_str(), "r");
+    if (terminal == nullptr) return {};
+    std::string shown;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof(buf), terminal)) > 0;)
+        shown.append(buf, n);
+    ::pclose(terminal);
+    // Control sequences (a console under Wine also moves the cursor over blanks) and carriage returns.
+    static const std::regex control("\x1b\\[[0-9;?]*[A-Za-z]|\x1b|\r");
+    return std::regex_replace(shown, control, "");
 }
 
 std::vector<std::string> Lines(const std::string& text) {

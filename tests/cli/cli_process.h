@@ -11,8 +11,16 @@
 
 namespace clitest {
 
+// Whether the command is the Windows build run under Wine (KORVEX_CLI_COMMAND names how).
+bool UnderWine();
+// A local path as the command names it (Z:\... under Wine), and a path the command printed as this
+// machine names it.
+std::string PathFor(const std::string& path);
+std::string LocalPath(const std::string& printed);
+
 // One run of the command (the test build, which takes --site-url), in the test's environment and
-// working directory; standard input from `input`, standard output and error collected.
+// working directory; standard input from `input`, standard output and error collected. A command run
+// through a wrapper (Wine) is a group of processes of its own, so that a signal reaches all of them.
 class CliProcess {
   public:
     // With `keepInputOpen`, standard input stays open after `input` for more (Write, CloseInput).
@@ -56,6 +64,9 @@ Ran RunProgram(const std::string& program, const std::vector<std::string>& args,
 // Runs to the end on a pseudo-terminal `columns` wide: standard output and error both go to it (their
 // text, as the terminal received it, in `out`).
 Ran RunInTerminal(const std::vector<std::string>& args, unsigned short columns);
+// Runs to the end on a pseudo-terminal of its own (script(1)): what the terminal was sent, both
+// streams, without the terminal's control sequences.
+std::string RunOnTerminal(const std::vector<std::string>& args);
 
 // The lines of a text, without their line feeds.
 std::vector<std::string> Lines(const std::string& text);

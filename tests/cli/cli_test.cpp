@@ -60,7 +60,16 @@ class CliTest : public sitetest::SiteTest {
         site->clearRequests();
     }
 
-    void signIn() { signInSavingSession(); }
+    // The demo user signed in, with the sealed session saved for the command to restore, as the window
+    // does. A Windows command reads only a session that Windows sealed for the user: it signs in itself.
+    void signIn() {
+        if (clitest::UnderWine()) {
+            const LoginRun r = login();
+            ASSERT_EQ(r.status, 0) << r.err;
+            return;
+        }
+        signInSavingSession();
+    }
 
     std::vector<std::string> withSite(std::vector<std::string> args) {
         args.insert(args.begin(), {"--site-url", site->baseURL()});
@@ -70,12 +79,42 @@ class CliTest : public sitetest::SiteTest {
         return clitest::Run(withSite(std::move(args)), input);
     }
 
+    // `korvex login` for the demo user with the password on standard input, the captcha answered
+    // with `answer` (the right one when empty) once the picture's path has been printed.
+    struct LoginRun {
+        int status = -1;
+        std::string captchaPath;     // as this machine names it
+        std::string captchaPicture;  // the file's bytes while the command waited for the answer
+        std::string out, err;
+    };
+    LoginRun login(const std::string& answer = "") {
+        CliProcess run(withSite({"login", "--user", devsite::kDemoUsername, "--password-stdin"}),
+                       std::string(devsite::kDemoPassword) + "\n", true);
+        const std::regex shown("captcha image: (\\S+)\n");
+        const std::string err =
+            run.waitErr([&](const std::string& e) { return std::regex_search(e, shown); });
+        LoginRun r;
+        std::smatch m;
+        if (std::regex_search(err, m, shown)) {
+            r.captchaPath = clitest::LocalPath(m[1].str());
+            r.captchaPicture = testsupport::ReadFile(r.captchaPath);
+        }
+        run.Write((answer.empty() ? site->captchaAnswer() : answer) + "\n");
+        r.status = run.wait().value_or(-1);
+        r.out = run.out();
+        r.err = run.err();
+        return r;
+    }
+
+    // A local path as the command names it (what it is given and what it prints).
+    std::string path(const fs::path& local) { return clitest::PathFor(local.string()); }
+
     std::string file(const std::string& relative, size_t size = 2048) {
-        const fs::path path = env.workDir() / relative;
-        fs::create_directories(path.parent_path());
-        testsupport::WriteFile(path,
+        const fs::path local = env.workDir() / relative;
+        fs::create_directories(local.parent_path());
+        testsupport::WriteFile(local,
                                imageBytes(size, static_cast<unsigned>(std::hash<std::string>{}(relative))));
-        return path.string();
+        return path(local);
     }
 
     size_t tasksOnSite() { return site->uploads().report().tasks.size(); }
@@ -88,28 +127,6 @@ class CliTest : public sitetest::SiteTest {
             std::this_thread::sleep_for(10ms);
         }
     }
-
-    // `korvex login` as the demo user: the password on standard input, then `answer` to the captcha
-    // once its picture's path is shown (kept in `picture`); an empty answer is the right one.
-    struct CaptchaLogin {
-        std::optional<int> status;
-        std::string out, err;
-    };
-    CaptchaLogin loginWithCaptcha(const std::string& answer, std::string* picture = nullptr) {
-        CliProcess login(withSite({"login", "--user", devsite::kDemoUsername, "--password-stdin"}),
-                         std::string(devsite::kDemoPassword) + "\n", true);
-        const std::regex shown("captcha image: (\\S+)\n");
-        const std::string err =
-            login.waitErr([&](const std::string& e) { return std::regex_search(e, shown); });
-        std::smatch m;
-        if (picture != nullptr) {
-            *picture = std::regex_search(err, m, shown) ? m[1].str() : "";
-            EXPECT_EQ(testsupport::ReadFile(*picture).substr(1, 3), "PNG") << err;
-        }
-        login.Write((answer.empty() ? site->captchaAnswer() : answer) + "\n");
-        const std::optional<int> status = login.wait();
-        return {status, login.out(), login.err()};
-    }
 };
 
 // Every format, for a file, a folder (its files in walking order, in folders of the same names on the
@@ -118,7 +135,7 @@ TEST_F(CliTest, UploadsFilesFoldersAndStandardInputInEveryFormat) {
     const std::string a = file("a.png");
     file("Trip/c.png");
     file("Trip/x/d.png");
-    const std::string trip = (env.workDir() / "Trip").string();
+    const std::string trip = path(env.workDir() / "Trip");
     const std::string stdinImage = imageBytes(3000, 99);
 
     const std::string link = R"((https?://\S+))";
@@ -159,6 +176,14 @@ TEST_F(CliTest, UploadsFilesFoldersAndStandardInputInEveryFormat) {
     EXPECT_EQ(record["status"], "done");
     EXPECT_FALSE(record["direct_link"].get<std::string>().empty());
 
+    // A name in any script arrives whole (Windows hands the arguments over in UTF-16).
+    const std::string named = file("K\xC3\xB6rvex \xE6\x97\xA5\xE6\x9C\xAC.png");  // Körvex 日本.png
+    const Ran n = korvex({"upload", "--json", named});
+    ASSERT_EQ(n.status, 0) << n.err;
+    record = utils::json::parse(n.out);
+    EXPECT_EQ(record["path"], named);
+    EXPECT_EQ(record["name"], "K\xC3\xB6rvex \xE6\x97\xA5\xE6\x9C\xAC.png");
+
     // The folder's structure was recreated once under the root, and reused by the later runs.
     std::vector<std::string> names;
     for (const devsite::LibraryFolder& f : site->libraryFolders())
@@ -176,7 +201,7 @@ TEST_F(CliTest, ExitStatusSaysWhetherEveryFileUploadedAndFailuresGoToStandardErr
     EXPECT_EQ(r.status, 0) << r.err;
 
     // A file the queue refuses and one that does not exist: the good one is still uploaded and printed.
-    r = korvex({"upload", text, good, (env.workDir() / "missing.png").string()});
+    r = korvex({"upload", text, good, path(env.workDir() / "missing.png")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(Lines(r.out).size(), 1u) << r.out;
     EXPECT_NE(r.err.find(text + ": 没有可上传的文件（1 个扩展名不允许）"), std::string::npos) << r.err;
@@ -265,16 +290,28 @@ TEST_F(CliTest, LinksListEachFileOnceAndPage) {
     EXPECT_EQ(korvex({"links", "--limit", "-1"}).status, 2);
 }
 
+// On a terminal the upload draws its progress bar and every character of a message arrives whole (a
+// Windows console decodes each write on its own).
+TEST_F(CliTest, ATerminalGetsTheProgressBarAndWholeCharacters) {
+    const std::string a = file("a.png", 300 * 1024);
+    const std::string upload = clitest::RunOnTerminal(withSite({"upload", a}));
+    EXPECT_NE(upload.find("0/1"), std::string::npos) << "no progress bar: " << upload;
+    EXPECT_NE(upload.find(site->baseURL()), std::string::npos) << "no link: " << upload;
+    const std::string logout = clitest::RunOnTerminal(withSite({"logout"}));
+    EXPECT_NE(logout.find("已退出"), std::string::npos) << logout;
+}
+
 // Password, captcha (the picture's path printed, the answer typed on standard input), then the saved
 // session serves the next commands.
 TEST_F(CliTest, LoginAsksForTheCaptchaWhosePictureItSaves) {
     ASSERT_EQ(korvex({"logout"}).status, 0);
     ASSERT_EQ(korvex({"status"}).status, 1);
-    std::string captchaPath;
-    const CaptchaLogin login = loginWithCaptcha("", &captchaPath);
-    EXPECT_EQ(login.status, 0) << login.err;
-    EXPECT_EQ(login.out, "登录成功: demo\n");
-    EXPECT_FALSE(fs::exists(captchaPath));
+    const LoginRun r = login();
+    ASSERT_FALSE(r.captchaPath.empty()) << r.err;
+    EXPECT_EQ(r.captchaPicture.substr(1, 3), "PNG");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "登录成功: demo\n");
+    EXPECT_FALSE(fs::exists(r.captchaPath)) << "the picture outlived the sign-in";
     EXPECT_EQ(korvex({"status"}).status, 0);
     Ran again = korvex({"login"});
     EXPECT_EQ(again.status, 0);
@@ -282,7 +319,7 @@ TEST_F(CliTest, LoginAsksForTheCaptchaWhosePictureItSaves) {
 
     // A wrong answer: refused with the site's message, and the session stays signed out.
     ASSERT_EQ(korvex({"logout"}).status, 0);
-    EXPECT_EQ(loginWithCaptcha("zzzz").status, 1);
+    EXPECT_EQ(login("zzzz").status, 1);
     EXPECT_EQ(korvex({"status"}).status, 1);
 }
 
@@ -305,9 +342,9 @@ TEST_F(CliTest, LoginAndLogoutReachTheRunningHarness) {
     EXPECT_EQ(utils::json::parse(r.out)["error_code"], "not_signed_in") << r.out;
     EXPECT_EQ(tasksOnSite(), 0u);
 
-    const CaptchaLogin login = loginWithCaptcha("");
-    EXPECT_EQ(login.status, 0) << login.err;
-    EXPECT_NE(login.err.find("the running window is signed in too"), std::string::npos) << login.err;
+    const LoginRun signedIn = login();
+    EXPECT_EQ(signedIn.status, 0) << signedIn.err;
+    EXPECT_NE(signedIn.err.find("the running window is signed in too"), std::string::npos) << signedIn.err;
     r = korvex({"upload", a});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(
@@ -318,6 +355,9 @@ TEST_F(CliTest, LoginAndLogoutReachTheRunningHarness) {
 // While a harness holds the lock, the command's file is uploaded once, by the harness, and the command
 // prints its link.
 TEST_F(CliTest, HandsItsFilesToTheRunningHarness) {
+    if (clitest::UnderWine() != harnesstest::HarnessProcess::UnderWine())
+        GTEST_SKIP() << "the command and the harness are built for different systems (set both "
+                        "KORVEX_CLI_COMMAND and KORVEX_BRIDGE_COMMAND, or neither)";
     harnesstest::HarnessProcess harness(site->baseURL());
     const std::string a = file("a.png", 300 * 1024);
     const Ran r = korvex({"upload", "--format", "url", a});
@@ -387,10 +427,14 @@ TEST_F(CliTest, ACommandRunningItsQueueTakesHandOversAndMakesTheWindowWait) {
         std::this_thread::sleep_for(10ms);
     ASSERT_FALSE(site->uploads().report().tasks.empty()) << first.err();
 
+    // The lock is probed from this process, which can reach only a Linux command's.
+    const bool probe = !clitest::UnderWine();
     const std::string dir = platform::SingleInstance::DefaultDir(utils::DataDir());
-    auto answer = platform::SingleInstance::SendActivate(dir, 5s);
-    ASSERT_TRUE(answer.has_value()) << answer.error();
-    EXPECT_EQ(*answer, platform::kCommandLineAnswer);
+    if (probe) {
+        auto answer = platform::SingleInstance::SendActivate(dir, 5s);
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        EXPECT_EQ(*answer, platform::kCommandLineAnswer);
+    }
 
     const Ran second = korvex({"upload", quick});
     EXPECT_EQ(second.status, 0) << second.err;
@@ -399,8 +443,10 @@ TEST_F(CliTest, ACommandRunningItsQueueTakesHandOversAndMakesTheWindowWait) {
     EXPECT_EQ(Lines(first.out()).size(), 1u);
     EXPECT_EQ(tasksOnSite(), 2u);
     // Free again: the waiting window would now start.
-    platform::SingleInstance window(dir);
-    EXPECT_EQ(window.Acquire({}), false);
+    if (probe) {
+        platform::SingleInstance window(dir);
+        EXPECT_EQ(window.Acquire({}), false);
+    }
 }
 
 // Ctrl+C says what carries on and how to resume: on its own queue, the same command resumes; handed

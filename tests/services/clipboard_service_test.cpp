@@ -306,6 +306,23 @@ TEST_F(ClipboardServiceTest, HotkeyStatusTellsWhatTheGrabAchieved) {
     EXPECT_EQ(events.named("clipboard:hotkey_status")[1], registered);
 }
 
+// The hotkey loop waits for a press; a stop ends that wait instead of waiting it out. With a wait of
+// an hour, stopping (and destroying the service, which joins the loop) would otherwise never finish.
+TEST_F(ClipboardServiceTest, AStopEndsTheHotkeyLoopsWaitAtOnce) {
+    configure(true, false, true);
+    auto service = std::make_unique<Service>(
+        queue.wiring(),
+        ServiceOptions{.hotkeyPoll = std::chrono::hours(1), .reloadPause = 5ms, .reloadWait = 5s});
+    service->SetContext(shell.get());
+    service->Start();
+    ASSERT_TRUE(platform::headless::AwaitHotkeyGrabs(1, 1, kLimit));
+    service->Reload();  // the old loop ends and the new one grabs the key again
+    ASSERT_TRUE(platform::headless::AwaitHotkeyGrabs(1, 2, kLimit));
+    service->Stop();
+    ASSERT_TRUE(platform::headless::AwaitHotkeyGrabs(0, 2, kLimit));
+    service.reset();
+}
+
 TEST_F(ClipboardServiceTest, AnUnparsableHotkeySettingFallsBackToTheDefault) {
     configure(true, false, true, "Ctrl+");
     auto service = makeService();

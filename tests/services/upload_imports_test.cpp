@@ -16,6 +16,7 @@
 #include "app/services/upload/service.h"
 #include "app/utils/config/datadir.h"
 #include "app/utils/files/fingerprint.h"
+#include "app/utils/html/extract.h"
 #include "tests/services/upload_fixture.h"
 #include "tests/utils/remote/image_server.h"
 
@@ -322,7 +323,8 @@ TEST_F(UploadImports, ParseHtmlImportListsAddressesWithTheirFileNames) {
         R"html(data-original="https://s.example.com/lazy.webp">)html"
         R"html(<img src="/relative.jpg"><img src="data:image/png;base64,AAAA"></div>)html";
     const json parsed =
-        service->ParseHtmlImport(html, "https://s.example.com/1.jpg\nhttps://extra.example.com/x/Extra.gif");
+        service->ParseHtmlImport(html, "https://s.example.com/1.jpg\nhttps://extra.example.com/x/Extra.gif")
+            .value();
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"https://cdn.example.com/bg/Back.PNG", "back.png"},
         {"https://shop.example.com/a/Main%20Photo.JPG?x=1", "main photo.jpg"},
@@ -340,8 +342,16 @@ TEST_F(UploadImports, ParseHtmlImportListsAddressesWithTheirFileNames) {
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(parsed["urls"][i], expected[i].first);
 
-    EXPECT_EQ(service->ParseHtmlImport("  ", ""),
+    EXPECT_EQ(service->ParseHtmlImport("  ", "").value(),
               (json{{"urls", json::array()}, {"items", json::array()}, {"count", 0}}));
+}
+
+TEST_F(UploadImports, ParseHtmlImportRefusesAPageOverTheParsersLimits) {
+    // The refusal is the call's error, which the import view shows as it is.
+    const auto parsed =
+        service->ParseHtmlImport(std::string(size_t(utils::kHtmlImportMaxBytes) + 1, 'x'), "");
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message(), utils::kHtmlImportTooLargeMessage);
 }
 
 TEST_F(UploadImports, MatchedLocalFilesBecomeHtmlImportTasksInOrder) {

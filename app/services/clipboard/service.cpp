@@ -129,10 +129,15 @@ void Service::Start() {
 }
 
 void Service::Stop() {
-    std::lock_guard lock(mu_);
-    if (!started_) return;
-    stopCh_->Fire();
-    started_ = false;
+    {
+        std::lock_guard lock(mu_);
+        if (!started_) return;
+        stopCh_->Fire();
+        started_ = false;
+    }
+    // The hotkey loop waits for a press, not for the signal: its wait is ended so that it sees it.
+    std::lock_guard lock(grabMu_);
+    if (grab_ != nullptr) grab_->Interrupt();
 }
 
 void Service::Reload() {
@@ -212,6 +217,10 @@ void Service::hotkeyLoop(const StopSignal& stop, const std::shared_ptr<StopSigna
     if (!assigned.empty()) utils::Log("hotkey assigned by the desktop: " + assigned);
     setHotkeyStatus(registeredState(name, assigned));
     ready.Fire();
+    {
+        std::lock_guard lock(grabMu_);
+        grab_ = grab->get();
+    }
     while (!stop.Fired()) {
         if ((*grab)->WaitForPress(options_.hotkeyPoll)) onHotkey();
         // The user may give the shortcut another key in the desktop's settings at any time.
@@ -221,6 +230,8 @@ void Service::hotkeyLoop(const StopSignal& stop, const std::shared_ptr<StopSigna
             setHotkeyStatus(registeredState(name, assigned));
         }
     }
+    std::lock_guard lock(grabMu_);
+    grab_ = nullptr;
 }
 
 void Service::setHotkeyStatus(utils::json status) {

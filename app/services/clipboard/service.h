@@ -15,8 +15,9 @@
 #include "app/utils/core/json.h"
 
 namespace platform {
+class HotkeyGrab;
 class Shell;
-}
+}  // namespace platform
 
 // The clipboard's way into the upload queue: the global upload hotkey (the clipboard image, uploaded
 // at once), the watcher that notices copied images (uploaded at once or offered to the user), and the
@@ -133,6 +134,9 @@ class Service {
 
     std::mutex loopsMu_;
     std::vector<Loop> loops_;  // guarded by loopsMu_; loops not yet joined, oldest first
+
+    std::mutex grabMu_;
+    platform::HotkeyGrab* grab_ = nullptr;  // guarded by grabMu_; the hotkey loop's grab while it waits
 };
 
 }  // namespace clipboard

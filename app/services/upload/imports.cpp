@@ -159,12 +159,13 @@ utils::Result<int64_t> Service::addRemoteTask(const utils::RemoteDownload& item,
     return addTaskRow(path, "", parentID, store::kSourceRemoteURL, status);
 }
 
-utils::json Service::ParseHtmlImport(const std::string& html, const std::string& urlText) {
-    const std::vector<std::string> urls = utils::ParseHtmlImport(html, urlText);
+utils::Result<utils::json> Service::ParseHtmlImport(const std::string& html, const std::string& urlText) {
+    const utils::Result<std::vector<std::string>> urls = utils::ParseHtmlImport(html, urlText);
+    if (!urls) return std::unexpected(urls.error());
     utils::json items = utils::json::array();
-    for (const std::string& url : urls)
+    for (const std::string& url : *urls)
         items.push_back({{"url", url}, {"basename", utils::BasenameFromURL(url)}});
-    return {{"urls", urls}, {"items", std::move(items)}, {"count", std::ssize(urls)}};
+    return utils::json{{"urls", *urls}, {"items", std::move(items)}, {"count", std::ssize(*urls)}};
 }
 
 utils::json Service::MatchLocalPathsByBasename(const std::vector<std::string>& paths) {

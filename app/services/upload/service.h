@@ -84,7 +84,7 @@ class Service {
     utils::json StartRemoteURLList(const std::vector<std::string>& urls, int64_t folderID, bool startNow);
     utils::json CancelRemoteURLBatch();
     // HTML import (imports.cpp): a page's image addresses, and local files paired with them by name.
-    utils::json ParseHtmlImport(const std::string& html, const std::string& urlText);
+    utils::Result<utils::json> ParseHtmlImport(const std::string& html, const std::string& urlText);
     utils::json MatchLocalPathsByBasename(const std::vector<std::string>& paths);
     utils::json EnqueueMatchedPaths(const std::vector<std::string>& paths, int64_t folderID, bool startNow);
 

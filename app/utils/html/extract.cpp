@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "app/utils/files/paths.h"
+#include "app/utils/html/prescan.h"
+#include "app/utils/html/stack.h"
 #include "app/utils/remote/regex_scan.h"
 #include "app/utils/remote/text.h"
 
@@ -99,6 +101,21 @@ size_t noscriptTextEnd(std::string_view lower, size_t from) {
     return lower.size();
 }
 
+// The tree's order is not always the source's (content moved out of a table): the ranges in source
+// order, overlapping ones joined.
+std::vector<std::pair<size_t, size_t>> mergedRanges(std::vector<std::pair<size_t, size_t>> ranges) {
+    std::ranges::sort(ranges);
+    std::vector<std::pair<size_t, size_t>> merged;
+    for (const auto& r : ranges) {
+        if (!merged.empty() && r.first <= merged.back().second) {
+            merged.back().second = std::max(merged.back().second, r.second);
+        } else {
+            merged.push_back(r);
+        }
+    }
+    return merged;
+}
+
 // The parser builds noscript content as elements (scripting off); a browser with scripting on
 // reads it as text. The source ranges of that text, so that elements starting there are skipped.
 std::vector<std::pair<size_t, size_t>> noscriptTextRanges(const GumboNode* root, std::string_view html) {
@@ -112,11 +129,13 @@ std::vector<std::pair<size_t, size_t>> noscriptTextRanges(const GumboNode* root,
         if (lower.empty()) lower = asciiLower(html);
         ranges.emplace_back(begin, noscriptTextEnd(lower, begin));
     });
-    return ranges;
+    return mergedRanges(std::move(ranges));
 }
 
+// Whether the offset lies in one of the merged ranges.
 bool insideAny(const std::vector<std::pair<size_t, size_t>>& ranges, size_t offset) {
-    return std::ranges::any_of(ranges, [&](const auto& r) { return offset >= r.first && offset < r.second; });
+    const auto after = std::ranges::upper_bound(ranges, offset, {}, &std::pair<size_t, size_t>::first);
+    return after != ranges.begin() && offset < std::prev(after)->second;
 }
 
 void collectImage(const GumboElement& e, std::vector<std::string>& out) {
@@ -142,7 +161,7 @@ void collectStyles(const GumboElement& e, std::vector<std::string>& out) {
     }
 }
 
-std::vector<std::string> candidatesFromTree(std::string_view html) {
+std::vector<std::string> walkTree(std::string_view html) {
     const GumboOutputPtr doc = parseHTML(html);
     std::vector<std::string> out;
     if (!doc) return out;
@@ -153,6 +172,13 @@ std::vector<std::string> candidatesFromTree(std::string_view html) {
         if (isHTMLElement(n, GUMBO_TAG_IMG)) collectImage(e, out);
         collectStyles(e, out);
     });
+    return out;
+}
+
+// Parsed and freed on a stack of its own, as the parser frees the tree recursively.
+std::vector<std::string> candidatesFromTree(std::string_view html) {
+    std::vector<std::string> out;
+    runOnLargeStack(kParserStackBytes, [&] { out = walkTree(html); });
     return out;
 }
 
@@ -262,8 +288,9 @@ class URLList {
 
 }  // namespace
 
-std::vector<std::string> extractURLsFromHTML(std::string_view html) {
+Result<std::vector<std::string>> extractURLsFromHTML(std::string_view html) {
     if (trimmed(html).empty()) return {};
+    if (Status fits = CheckHtmlImportLimits(html); !fits) return std::unexpected(fits.error());
     std::vector<std::string> fromTree = candidatesFromTree(html);
     if (!fromTree.empty()) return fromTree;
     return candidatesFromPatterns(html);
@@ -302,9 +329,11 @@ std::string BasenameFromURL(std::string_view address) {
     return lowerText(pathUnescape(raw).value_or(std::string(raw)));
 }
 
-std::vector<std::string> ParseHtmlImport(std::string_view html, std::string_view urlText) {
+Result<std::vector<std::string>> ParseHtmlImport(std::string_view html, std::string_view urlText) {
+    const Result<std::vector<std::string>> candidates = extractURLsFromHTML(html);
+    if (!candidates) return std::unexpected(candidates.error());
     URLList list;
-    for (const std::string& candidate : extractURLsFromHTML(html))
+    for (const std::string& candidate : *candidates)
         list.add(candidate);
     if (!trimmed(urlText).empty()) {
         for (const std::string& url : ParseRemoteURLText(urlText).urls)

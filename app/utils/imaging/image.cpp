@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace utils {
 namespace {
@@ -58,7 +59,13 @@ bool isStartOfFrame(uint8_t marker) {
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
-Result<ImageInfo> readJPEGInfo(std::string_view b) {
+struct JPEGFrame {
+    uint8_t marker = 0;
+    size_t at = 0;  // the frame header's length field
+};
+
+// The first start-of-frame segment, read past the segments before it.
+std::optional<JPEGFrame> findJPEGFrame(std::string_view b) {
     size_t pos = 2;
     while (pos + 4 <= b.size()) {
         if (uint8_t(b[pos]) != 0xFF) break;
@@ -74,11 +81,25 @@ Result<ImageInfo> readJPEGInfo(std::string_view b) {
         if (length < 2) break;
         if (isStartOfFrame(marker)) {
             if (pos + 7 > b.size()) break;
-            return sized(ImageFormat::JPEG, be16(b, pos + 5), be16(b, pos + 3));
+            return JPEGFrame{marker, pos};
         }
         pos += length;
     }
-    return Fail("invalid jpeg header");
+    return std::nullopt;
+}
+
+Result<ImageInfo> readJPEGInfo(std::string_view b) {
+    const std::optional<JPEGFrame> frame = findJPEGFrame(b);
+    if (!frame) return Fail("invalid jpeg header");
+    return sized(ImageFormat::JPEG, be16(b, frame->at + 5), be16(b, frame->at + 3));
+}
+
+// A progressive file keeps the coefficients of the whole image until its last scan, whatever the
+// output scale.
+bool isProgressiveJPEG(std::string_view b) {
+    const std::optional<JPEGFrame> frame = findJPEGFrame(b);
+    return frame &&
+           (frame->marker == 0xC2 || frame->marker == 0xC6 || frame->marker == 0xCA || frame->marker == 0xCE);
 }
 
 Result<ImageInfo> readGIFInfo(std::string_view b) {
@@ -131,28 +152,35 @@ Result<Image> decodePNG(std::string_view bytes, int64_t maxPixels) {
     return image;
 }
 
-// Rows go straight into the scaler, so the full-size image is never held. Interlaced files deliver
-// rows out of order and are decoded whole instead.
+// Where the pixels of each pass of an interlaced (Adam7) image start in a row, and their spacing.
+constexpr int kAdam7First[7] = {0, 4, 0, 2, 0, 1, 0};
+constexpr int kAdam7Step[7] = {8, 8, 4, 4, 2, 2, 1};
+
+// Rows go straight into the scaler, so the full-size image is never held; an interlaced file brings
+// each row in up to seven passes, each with some of its pixels.
 Result<Image> decodePNGScaled(std::string_view bytes, int width, int height, int64_t maxPixels) {
     spng_ihdr ihdr{};
     auto ctx = openPNG(bytes, maxPixels, ihdr);
     if (!ctx) return std::unexpected(ctx.error());
-    if (ihdr.interlace_method != 0 || (int(ihdr.width) == width && int(ihdr.height) == height)) {
-        auto image = decodePNG(bytes, maxPixels);
-        if (!image || (image->Width == width && image->Height == height)) return image;
-        return ResizeLanczos3(*image, width, height);
-    }
+    if (int(ihdr.width) == width && int(ihdr.height) == height) return decodePNG(bytes, maxPixels);
     int rc =
         spng_decode_image(ctx->get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
     if (rc != 0) return pngFailure("decode png", rc);
     Lanczos3Scaler scaler(int(ihdr.width), int(ihdr.height), width, height);
     std::vector<uint8_t> row(size_t(ihdr.width) * 4);
-    for (uint32_t y = 0; y < ihdr.height; ++y) {
+    const bool interlaced = ihdr.interlace_method != 0;
+    uint32_t lastRow = 0;
+    while (rc != SPNG_EOI) {
+        spng_row_info info{};
+        if (rc = spng_get_row_info(ctx->get(), &info); rc == SPNG_EOI) break;
+        if (rc != 0) return pngFailure("decode png", rc);
         rc = spng_decode_row(ctx->get(), row.data(), row.size());
         if (rc != 0 && rc != SPNG_EOI) return pngFailure("decode png", rc);
-        scaler.AddRow(row.data());
-        if (rc == SPNG_EOI && y + 1 < ihdr.height) return Fail("decode png: truncated image data");
+        const size_t pass = interlaced ? size_t(std::clamp(info.pass, 0, 6)) : 6;
+        scaler.AddPixels(int(info.row_num), row.data(), kAdam7First[pass], kAdam7Step[pass]);
+        lastRow = info.row_num;
     }
+    if (!interlaced && lastRow + 1 < ihdr.height) return Fail("decode png: truncated image data");
     return scaler.Finish();
 }
 
@@ -237,7 +265,24 @@ Status checkBMPPixelData(std::string_view b) {
     return {};
 }
 
-Result<Image> decodeWithSTB(std::string_view bytes, ImageFormat format, int64_t maxPixels) {
+struct STBPixels {
+    std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> rgba{nullptr, &stbi_image_free};
+    int width = 0, height = 0;
+};
+
+// A GIF's first frame is LZW data, which gives at most about 2,730 pixels a byte (12-bit codes, each
+// at most 4,096 pixels long). The reader fills the whole canvas, however little of it the data covers:
+// a canvas that the file could never fill is refused, so that a few bytes cannot cost a full-size
+// canvas.
+constexpr int64_t kMaxGIFPixelsPerByte = 4096;
+
+Status checkGIFCanvas(std::string_view b, int64_t width, int64_t height) {
+    if (width * height > int64_t(b.size()) * kMaxGIFPixelsPerByte)
+        return Fail("decode gif: truncated image data");
+    return {};
+}
+
+Result<STBPixels> loadWithSTB(std::string_view bytes, ImageFormat format, int64_t maxPixels) {
     const std::string what = std::string("decode ") + ImageFormatName(format);
     if (bytes.size() > INT_MAX) return Fail(what + ": file too large");
     const int length = int(bytes.size());
@@ -249,15 +294,37 @@ Result<Image> decodeWithSTB(std::string_view bytes, ImageFormat format, int64_t 
     if (auto ok = checkPixelBudget(std::abs(width), std::abs(height), maxPixels); !ok) {
         return std::unexpected(ok.error());
     }
-    if (format == ImageFormat::BMP) {
-        if (Status complete = checkBMPPixelData(bytes); !complete) return std::unexpected(complete.error());
-    }
-    std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(
-        stbi_load_from_memory(bytePtr(bytes), length, &width, &height, &channels, 4), &stbi_image_free);
-    if (!pixels) return Fail(what + ": " + stbi_failure_reason());
-    Image image{width, height, {}};
-    image.Pixels.assign(pixels.get(), pixels.get() + size_t(width) * size_t(height) * 4);
+    const Status complete = format == ImageFormat::BMP
+                                ? checkBMPPixelData(bytes)
+                                : checkGIFCanvas(bytes, std::abs(width), std::abs(height));
+    if (!complete) return std::unexpected(complete.error());
+    STBPixels pixels;
+    pixels.rgba.reset(
+        stbi_load_from_memory(bytePtr(bytes), length, &pixels.width, &pixels.height, &channels, 4));
+    if (!pixels.rgba) return Fail(what + ": " + stbi_failure_reason());
+    return pixels;
+}
+
+Result<Image> decodeWithSTB(std::string_view bytes, ImageFormat format, int64_t maxPixels) {
+    auto pixels = loadWithSTB(bytes, format, maxPixels);
+    if (!pixels) return std::unexpected(pixels.error());
+    Image image{pixels->width, pixels->height, {}};
+    image.Pixels.assign(pixels->rgba.get(),
+                        pixels->rgba.get() + size_t(image.Width) * size_t(image.Height) * 4);
     return image;
+}
+
+// The decoder's own buffer goes into the scaler: the full-size image is held once, not twice.
+Result<Image> decodeWithSTBScaled(std::string_view bytes, ImageFormat format, int width, int height,
+                                  int64_t maxPixels) {
+    auto pixels = loadWithSTB(bytes, format, maxPixels);
+    if (!pixels) return std::unexpected(pixels.error());
+    if (pixels->width == width && pixels->height == height) return decodeWithSTB(bytes, format, maxPixels);
+    Lanczos3Scaler scaler(pixels->width, pixels->height, width, height);
+    const size_t stride = size_t(pixels->width) * 4;
+    for (int y = 0; y < pixels->height; ++y)
+        scaler.AddRow(pixels->rgba.get() + size_t(y) * stride);
+    return scaler.Finish();
 }
 
 std::string compositeOnWhite(const Image& image) {
@@ -364,11 +431,24 @@ Result<Image> DecodeImageScaled(std::string_view bytes, int width, int height, i
     if (auto ok = checkPixelBudget(info->Width, info->Height, maxPixels); !ok) {
         return std::unexpected(ok.error());
     }
-    if (info->Format == ImageFormat::PNG) return decodePNGScaled(bytes, width, height, maxPixels);
+    const int64_t whole = std::min(maxPixels, kMaxWholeDecodePixels);
+    switch (info->Format) {
+        case ImageFormat::PNG:
+            return decodePNGScaled(bytes, width, height, maxPixels);
+        case ImageFormat::GIF:
+        case ImageFormat::BMP:
+            return decodeWithSTBScaled(bytes, info->Format, width, height, whole);
+        case ImageFormat::JPEG:
+        case ImageFormat::ICO:
+            break;
+        case ImageFormat::Unknown:
+            return Fail("unknown image format");
+    }
     // Three times the target keeps enough detail for the Lanczos pass after the DCT reduction.
-    auto image = info->Format == ImageFormat::JPEG ? decodeJPEG(bytes, std::min(width, INT_MAX / 3) * 3,
-                                                                std::min(height, INT_MAX / 3) * 3, maxPixels)
-                                                   : DecodeImage(bytes, maxPixels);
+    auto image = info->Format == ImageFormat::JPEG
+                     ? decodeJPEG(bytes, std::min(width, INT_MAX / 3) * 3, std::min(height, INT_MAX / 3) * 3,
+                                  isProgressiveJPEG(bytes) ? whole : maxPixels)
+                     : decodeICO(bytes, whole);
     if (!image || (image->Width == width && image->Height == height)) return image;
     return ResizeLanczos3(*image, width, height);
 }

@@ -16,6 +16,9 @@ namespace utils {
 // The most pixels a decode accepts unless the caller says otherwise: about 50 megapixels, 200 MB of
 // RGBA.
 inline constexpr int64_t kMaxImagePixels = 50'000'000;
+// The most pixels a scaled decode accepts from a file that is decoded whole before scaling (GIF, BMP,
+// ICO, progressive JPEG), as the full-size image is held for a moment: about 16 megapixels.
+inline constexpr int64_t kMaxWholeDecodePixels = 16'000'000;
 
 enum class ImageFormat { Unknown, PNG, JPEG, GIF, BMP, ICO };
 
@@ -51,8 +54,9 @@ Result<Image> DecodeImage(std::string_view bytes, int64_t maxPixels = kMaxImageP
 
 // The image scaled to exactly width x height (Lanczos3), without holding more of it than needed: a
 // JPEG is decoded at the smallest DCT scale that still gives at least three times the target size,
-// and the rows of a non-interlaced PNG go into the scaler as they are decoded. A target equal to the
-// image's own size gives the image unscaled.
+// and the rows of a PNG go into the scaler as they are decoded. GIF, BMP, ICO and progressive JPEG
+// files are decoded whole first and get at most kMaxWholeDecodePixels of the budget. A target equal
+// to the image's own size gives the image unscaled.
 Result<Image> DecodeImageScaled(std::string_view bytes, int width, int height,
                                 int64_t maxPixels = kMaxImagePixels);
 
@@ -61,28 +65,39 @@ Result<Image> DecodeImageScaled(std::string_view bytes, int width, int height,
 // neighbours. `width` and `height` are at least 1.
 Image ResizeLanczos3(const Image& source, int width, int height);
 
-// The same scaling fed one source row at a time, top to bottom, so that a decoder need not hold the
-// whole source image: only the horizontally scaled rows are kept.
+// The same scaling fed one source row at a time, so that a decoder need not hold the whole source
+// image. Memory follows the destination size and the source width, never the source height: weights
+// are computed as rows arrive and each row is added into the destination rows it touches.
 class Lanczos3Scaler {
   public:
     Lanczos3Scaler(int srcWidth, int srcHeight, int dstWidth, int dstHeight);
-    // `rgba` holds srcWidth * 4 bytes. Rows beyond srcHeight are ignored.
+    // The next source row, top to bottom: `rgba` holds srcWidth * 4 bytes. Rows beyond srcHeight are
+    // ignored.
     void AddRow(const uint8_t* rgba);
-    // The scaled image; rows never added count as transparent.
+    // Source row `y`, in any order, of which only the pixels x = first, first + step, ... are taken
+    // (the passes of an interlaced image); `rgba` is the whole row's width.
+    void AddPixels(int y, const uint8_t* rgba, int first, int step);
+    // The scaled image; pixels never added count as transparent.
     Image Finish() const;
 
     struct Axis {
-        std::vector<int> start;      // first source index of each destination index
-        std::vector<int> count;      // source indexes used by each destination index
-        std::vector<float> weights;  // `taps` weights per destination index, zero-padded
-        int taps = 0;
+        double scale = 1, stretch = 1;
+        std::vector<int> lo, hi;  // the source indexes [lo, hi) that each destination index reads
+        float weight(int dst, int src) const;
+        std::vector<float> norms() const;  // per destination index, 1 / the sum of its weights
     };
 
   private:
+    static Axis makeAxis(int src, int dst);
+    void filterRow(const uint8_t* rgba, int first, int step);
+
     int srcWidth_, srcHeight_, dstWidth_, dstHeight_;
     Axis horizontal_, vertical_;
-    std::vector<float> premultiplied_;  // one source row, alpha-weighted
-    std::vector<float> rows_;           // srcHeight rows of dstWidth * 4 values
+    std::vector<float> line_;           // the row being added, filtered horizontally
+    std::vector<float> sums_;           // dstHeight rows of dstWidth * 4 weighted sums
+    std::vector<float> kept_;           // the horizontal weights, when there are few enough
+    std::vector<size_t> keptAt_;        // where each destination column's weights start in kept_
+    std::vector<float> premultiplied_;  // the row being added, alpha-weighted, when the weights are kept
     int rowsAdded_ = 0;
 };
 

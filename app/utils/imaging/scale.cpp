@@ -1,6 +1,10 @@
-// Separable Lanczos3 resampling: one horizontal pass per source row as it arrives, one vertical pass
-// at the end. Colours are carried premultiplied by alpha and divided back out at the end.
+// Separable Lanczos3 resampling that holds nothing of the source: each incoming row is filtered
+// horizontally and added at once, weighted, into the destination rows it touches. Weights come from
+// a tabulated kernel as they are needed, so memory follows the destination size, never the source's
+// (a 1 x 50,000,000 image costs what a 1 x 96 one does). Colours are carried premultiplied by alpha
+// and divided back out at the end.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -10,6 +14,9 @@ namespace utils {
 namespace {
 
 constexpr double kRadius = 3.0;
+constexpr int kKernelSteps = 4096;  // samples per unit of distance
+// The horizontal weights are kept when there are at most this many (4 MiB), else computed per row.
+constexpr size_t kMaxKeptWeights = size_t(1) << 20;
 
 double lanczos3(double x) {
     x = std::abs(x);
@@ -19,36 +26,31 @@ double lanczos3(double x) {
     return kRadius * std::sin(px) * std::sin(px / kRadius) / (px * px);
 }
 
-// Weights for mapping `src` samples onto `dst`. When shrinking, the kernel is stretched by the
-// reduction factor so that every source sample contributes (no aliasing from skipped pixels).
-Lanczos3Scaler::Axis makeAxis(int src, int dst) {
-    const double scale = double(src) / dst;
-    const double stretch = std::max(1.0, scale);
-    const double support = kRadius * stretch;
-    Lanczos3Scaler::Axis axis;
-    axis.taps = int(std::ceil(2 * support)) + 2;
-    axis.start.resize(size_t(dst));
-    axis.count.resize(size_t(dst));
-    axis.weights.assign(size_t(dst) * size_t(axis.taps), 0.0f);
-    for (int i = 0; i < dst; ++i) {
-        const double center = (i + 0.5) * scale;
-        const int lo = std::max(0, int(std::floor(center - support)));
-        const int hi = std::min({src, int(std::ceil(center + support)), lo + axis.taps});
-        float* w = &axis.weights[size_t(i) * size_t(axis.taps)];
-        double sum = 0;
-        for (int j = lo; j < hi; ++j) {
-            const double v = lanczos3((j + 0.5 - center) / stretch);
-            w[j - lo] = float(v);
-            sum += v;
-        }
-        if (sum != 0) {
-            for (int j = lo; j < hi; ++j)
-                w[j - lo] = float(w[j - lo] / sum);
-        }
-        axis.start[size_t(i)] = lo;
-        axis.count[size_t(i)] = std::max(0, hi - lo);
-    }
-    return axis;
+using KernelTable = std::array<float, size_t(kRadius) * kKernelSteps + 2>;
+
+const KernelTable& kernelTable() {
+    static const KernelTable table = [] {
+        KernelTable t{};
+        for (size_t i = 0; i < t.size(); ++i)
+            t[i] = float(lanczos3(double(i) / kKernelSteps));
+        return t;
+    }();
+    return table;
+}
+
+// The kernel at distance `x`, linearly interpolated between the table's samples.
+float kernel(double x) {
+    const double at = std::abs(x) * kKernelSteps;
+    if (at >= kRadius * kKernelSteps) return 0.0f;
+    const auto i = size_t(at);
+    const float f = float(at - double(i));
+    const KernelTable& t = kernelTable();
+    return t[i] + f * (t[i + 1] - t[i]);
+}
+
+// The first of the pixels first, first + step, ... at or after `lo`.
+int firstAtOrAfter(int lo, int first, int step) {
+    return lo <= first ? first : lo + (step - (lo - first) % step) % step;
 }
 
 uint8_t toByte(float v) {
@@ -57,6 +59,42 @@ uint8_t toByte(float v) {
 
 }  // namespace
 
+// Where each destination index reads from. When shrinking, the kernel is stretched by the reduction
+// factor so that every source sample contributes (no aliasing from skipped pixels).
+Lanczos3Scaler::Axis Lanczos3Scaler::makeAxis(int src, int dst) {
+    Axis axis;
+    axis.scale = double(src) / dst;
+    axis.stretch = std::max(1.0, axis.scale);
+    const double support = kRadius * axis.stretch;
+    const int taps = int(std::ceil(2 * support)) + 2;
+    axis.lo.resize(size_t(dst));
+    axis.hi.resize(size_t(dst));
+    for (int i = 0; i < dst; ++i) {
+        const double center = (i + 0.5) * axis.scale;
+        const int lo = std::max(0, int(std::floor(center - support)));
+        axis.lo[size_t(i)] = lo;
+        axis.hi[size_t(i)] = std::max(lo, std::min({src, int(std::ceil(center + support)), lo + taps}));
+    }
+    return axis;
+}
+
+// What each destination index's weights add up to, to normalise by; taken at the end, so that a
+// file that fails halfway never pays for it.
+std::vector<float> Lanczos3Scaler::Axis::norms() const {
+    std::vector<float> out(lo.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        double sum = 0;
+        for (int j = lo[i]; j < hi[i]; ++j)
+            sum += weight(int(i), j);
+        out[i] = sum != 0 ? float(1 / sum) : 1.0f;
+    }
+    return out;
+}
+
+float Lanczos3Scaler::Axis::weight(int i, int j) const {
+    return kernel((j + 0.5 - (i + 0.5) * scale) / stretch);
+}
+
 Lanczos3Scaler::Lanczos3Scaler(int srcWidth, int srcHeight, int dstWidth, int dstHeight)
     : srcWidth_(std::max(srcWidth, 1)),
       srcHeight_(std::max(srcHeight, 1)),
@@ -64,58 +102,83 @@ Lanczos3Scaler::Lanczos3Scaler(int srcWidth, int srcHeight, int dstWidth, int ds
       dstHeight_(std::max(dstHeight, 1)),
       horizontal_(makeAxis(srcWidth_, dstWidth_)),
       vertical_(makeAxis(srcHeight_, dstHeight_)),
-      premultiplied_(size_t(srcWidth_) * 4),
-      rows_(size_t(srcHeight_) * size_t(dstWidth_) * 4, 0.0f) {}
+      line_(size_t(dstWidth_) * 4),
+      sums_(size_t(dstWidth_) * size_t(dstHeight_) * 4, 0.0f) {
+    size_t weights = 0;
+    for (int x = 0; x < dstWidth_; ++x)
+        weights += size_t(horizontal_.hi[size_t(x)] - horizontal_.lo[size_t(x)]);
+    if (weights > kMaxKeptWeights) return;
+    premultiplied_.resize(size_t(srcWidth_) * 4);
+    kept_.reserve(weights);
+    for (int x = 0; x < dstWidth_; ++x) {
+        keptAt_.push_back(kept_.size());
+        for (int j = horizontal_.lo[size_t(x)]; j < horizontal_.hi[size_t(x)]; ++j)
+            kept_.push_back(horizontal_.weight(x, j));
+    }
+}
 
 void Lanczos3Scaler::AddRow(const uint8_t* rgba) {
     if (rowsAdded_ >= srcHeight_) return;
-    for (size_t i = 0; i < premultiplied_.size(); i += 4) {
-        const float a = rgba[i + 3];
-        const float k = a / 255.0f;
-        premultiplied_[i] = rgba[i] * k;
-        premultiplied_[i + 1] = rgba[i + 1] * k;
-        premultiplied_[i + 2] = rgba[i + 2] * k;
-        premultiplied_[i + 3] = a;
+    AddPixels(rowsAdded_++, rgba, 0, 1);
+}
+
+void Lanczos3Scaler::AddPixels(int y, const uint8_t* rgba, int first, int step) {
+    if (y < 0 || y >= srcHeight_ || first < 0 || step < 1) return;
+    filterRow(rgba, first, step);
+    // The destination rows whose window holds row y form one run.
+    const auto from = std::ranges::upper_bound(vertical_.hi, y);
+    const size_t stride = size_t(dstWidth_) * 4;
+    for (auto i = size_t(from - vertical_.hi.begin()); i < size_t(dstHeight_) && vertical_.lo[i] <= y; ++i) {
+        const float w = vertical_.weight(int(i), y);
+        float* out = &sums_[i * stride];
+        for (size_t k = 0; k < stride; ++k)
+            out[k] += w * line_[k];
     }
-    float* out = &rows_[size_t(rowsAdded_) * size_t(dstWidth_) * 4];
+}
+
+// One row filtered horizontally into line_ (not yet normalised), from the pixels first, first + step,
+// ... only: with the kept weights from the row premultiplied once, else weighing each pixel as it is
+// read (a row too wide for the weights to be kept).
+void Lanczos3Scaler::filterRow(const uint8_t* rgba, int first, int step) {
+    const bool kept = !kept_.empty();
+    for (int j = first; kept && j < srcWidth_; j += step) {
+        const uint8_t* p = rgba + size_t(j) * 4;
+        float* q = &premultiplied_[size_t(j) * 4];
+        const float k = p[3] * (1.0f / 255.0f);
+        q[0] = p[0] * k, q[1] = p[1] * k, q[2] = p[2] * k, q[3] = p[3];
+    }
     for (int x = 0; x < dstWidth_; ++x) {
-        const float* w = &horizontal_.weights[size_t(x) * size_t(horizontal_.taps)];
-        const float* in = &premultiplied_[size_t(horizontal_.start[size_t(x)]) * 4];
+        const int lo = horizontal_.lo[size_t(x)], hi = horizontal_.hi[size_t(x)];
         float acc[4] = {0, 0, 0, 0};
-        for (int k = 0, n = horizontal_.count[size_t(x)]; k < n; ++k, in += 4) {
-            acc[0] += w[k] * in[0];
-            acc[1] += w[k] * in[1];
-            acc[2] += w[k] * in[2];
-            acc[3] += w[k] * in[3];
+        for (int j = firstAtOrAfter(lo, first, step); kept && j < hi; j += step) {
+            const float w = kept_[keptAt_[size_t(x)] + size_t(j - lo)];
+            const float* q = &premultiplied_[size_t(j) * 4];
+            for (size_t c = 0; c < 4; ++c)
+                acc[c] += w * q[c];
         }
-        std::copy(acc, acc + 4, out + size_t(x) * 4);
+        for (int j = firstAtOrAfter(lo, first, step); !kept && j < hi; j += step) {
+            const uint8_t* p = rgba + size_t(j) * 4;
+            const float alpha = horizontal_.weight(x, j) * p[3];
+            const float k = alpha * (1.0f / 255.0f);
+            acc[0] += k * p[0], acc[1] += k * p[1], acc[2] += k * p[2], acc[3] += alpha;
+        }
+        std::copy(acc, acc + 4, &line_[size_t(x) * 4]);
     }
-    ++rowsAdded_;
 }
 
 Image Lanczos3Scaler::Finish() const {
-    Image image{dstWidth_, dstHeight_, std::vector<uint8_t>(size_t(dstWidth_) * size_t(dstHeight_) * 4)};
-    const size_t stride = size_t(dstWidth_) * 4;
-    std::vector<float> line(stride);
-    for (int y = 0; y < dstHeight_; ++y) {
-        std::fill(line.begin(), line.end(), 0.0f);
-        const float* w = &vertical_.weights[size_t(y) * size_t(vertical_.taps)];
-        const int first = vertical_.start[size_t(y)];
-        for (int k = 0, n = vertical_.count[size_t(y)]; k < n; ++k) {
-            const float* in = &rows_[size_t(first + k) * stride];
-            for (size_t i = 0; i < stride; ++i)
-                line[i] += w[k] * in[i];
-        }
-        uint8_t* out = &image.Pixels[size_t(y) * stride];
-        for (size_t i = 0; i < stride; i += 4) {
-            const uint8_t alpha = toByte(line[i + 3]);
-            if (alpha == 0) continue;  // already transparent black
-            const float unweight = 255.0f / std::max(line[i + 3], 1e-3f);
-            out[i] = toByte(line[i] * unweight);
-            out[i + 1] = toByte(line[i + 1] * unweight);
-            out[i + 2] = toByte(line[i + 2] * unweight);
-            out[i + 3] = alpha;
-        }
+    Image image{dstWidth_, dstHeight_, std::vector<uint8_t>(sums_.size())};
+    const std::vector<float> across = horizontal_.norms(), down = vertical_.norms();
+    for (size_t i = 0; i < sums_.size(); i += 4) {
+        const float norm = across[(i / 4) % size_t(dstWidth_)] * down[i / 4 / size_t(dstWidth_)];
+        const float a = sums_[i + 3] * norm;
+        const uint8_t alpha = toByte(a);
+        if (alpha == 0) continue;  // already transparent black
+        const float unweight = norm * 255.0f / std::max(a, 1e-3f);
+        image.Pixels[i] = toByte(sums_[i] * unweight);
+        image.Pixels[i + 1] = toByte(sums_[i + 1] * unweight);
+        image.Pixels[i + 2] = toByte(sums_[i + 2] * unweight);
+        image.Pixels[i + 3] = alpha;
     }
     return image;
 }

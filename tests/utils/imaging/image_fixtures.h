@@ -2,9 +2,13 @@
 
 // Small image files written byte by byte, so that the decoders are checked against files that their
 // own encoders did not make.
+#include <spng.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -219,8 +223,10 @@ inline uint32_t crc32(std::string_view bytes) {
     return ~crc;
 }
 
-// A PNG that only claims a width x height RGBA canvas: a valid IHDR, a token IDAT and IEND.
-inline std::string PNGHeaderOnly(uint32_t width, uint32_t height) {
+// A PNG that only claims a width x height RGBA canvas: a valid IHDR, a token IDAT (or the given one)
+// and IEND.
+inline std::string PNGHeaderOnly(uint32_t width, uint32_t height,
+                                 std::string_view idat = std::string_view("\x78\x9c\x03\x00", 4)) {
     auto chunk = [](std::string_view type, std::string_view data) {
         std::string out;
         put32BE(out, uint32_t(data.size()));
@@ -233,8 +239,25 @@ inline std::string PNGHeaderOnly(uint32_t width, uint32_t height) {
     put32BE(ihdr, width);
     put32BE(ihdr, height);
     ihdr += std::string("\x08\x06\x00\x00\x00", 5);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
-           chunk("IDAT", std::string("\x78\x9c\x03\x00", 4)) + chunk("IEND", "");
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", idat) +
+           chunk("IEND", "");
+}
+
+// An 8-bit RGBA PNG with Adam7 interlacing, which the toolkit's own encoder does not write.
+inline std::string InterlacedPNG(const utils::Image& image) {
+    std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), &spng_ctx_free);
+    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr ihdr{
+        uint32_t(image.Width), uint32_t(image.Height), 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 0, 0, 1};
+    spng_set_ihdr(ctx.get(), &ihdr);
+    if (spng_encode_image(ctx.get(), image.Pixels.data(), image.Pixels.size(), SPNG_FMT_PNG,
+                          SPNG_ENCODE_FINALIZE) != 0) {
+        return {};
+    }
+    size_t size = 0;
+    int rc = 0;
+    std::unique_ptr<void, decltype(&std::free)> out(spng_get_png_buffer(ctx.get(), &size, &rc), &std::free);
+    return out ? std::string(static_cast<const char*>(out.get()), size) : std::string();
 }
 
 // A test pattern: colour gradients with alpha varying across the image.

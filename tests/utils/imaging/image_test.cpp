@@ -259,7 +259,7 @@ TEST(ImageDecode, RefusesABitmapShorterThanItsRows) {
     // A few bytes claiming a canvas under the pixel budget must not cost a full-size decode: the rows
     // of an uncompressed bitmap have a known length, and a file without them is cut off.
     std::string claimsMore = BMP24(utils::MakeImage(2, 2));
-    claimsMore.replace(18, 8, std::string("\x02\x80\x00\x00\x00\x03\x00\x00", 8));  // 32770 x 768
+    claimsMore.replace(18, 8, std::string("\x02\x80\x00\x00\x90\x01\x00\x00", 8));  // 32770 x 400
     const std::string whole = BMP24(Pattern(5, 3));
     struct Case {
         const char* name;
@@ -267,7 +267,7 @@ TEST(ImageDecode, RefusesABitmapShorterThanItsRows) {
         bool decodes;
     };
     for (const Case& c :
-         {Case{"claims 25 M pixels in 70 bytes", claimsMore, false},
+         {Case{"claims 13 M pixels in 70 bytes", claimsMore, false},
           Case{"one byte short", whole.substr(0, whole.size() - 1), false}, Case{"whole", whole, true}}) {
         SCOPED_TRACE(c.name);
         for (const auto& result : {utils::DecodeImage(c.bytes), utils::DecodeImageScaled(c.bytes, 96, 96)}) {
@@ -277,6 +277,20 @@ TEST(ImageDecode, RefusesABitmapShorterThanItsRows) {
             }
         }
     }
+}
+
+TEST(ImageDecode, RefusesAGIFCanvasItsDataCouldNeverFill) {
+    // The reader fills the whole canvas: 3000 x 2000 from a few dozen bytes would cost 54 MB.
+    const std::string whole =
+        GIF(40, 30, {RGB{1, 2, 3}, RGB{}, RGB{}, RGB{}}, {std::vector<uint8_t>(1200, 0)});
+    std::string claimsMore = whole;
+    claimsMore.replace(6, 4, std::string("\xB8\x0B\xD0\x07", 4));  // 3000 x 2000
+    for (const auto& result :
+         {utils::DecodeImage(claimsMore), utils::DecodeImageScaled(claimsMore, 96, 64)}) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), "decode gif: truncated image data");
+    }
+    EXPECT_TRUE(utils::DecodeImage(whole));
 }
 
 std::string withJPEGFrameSize(std::string jpeg, uint16_t width, uint16_t height) {
@@ -320,6 +334,39 @@ TEST(ImageDecode, RefusesHugeCanvasesBeforeDecoding) {
     const std::string png = mustEncodePNG(utils::MakeImage(100, 100));
     EXPECT_TRUE(utils::DecodeImage(png, 10'000));
     EXPECT_FALSE(utils::DecodeImage(png, 9'999));
+}
+
+TEST(ImageDecode, ScaledDecodeGivesFilesDecodedWholeASmallerBudget) {
+    // 5000 x 4000 is within the pixel budget, but a GIF, a bitmap or a progressive JPEG of that size
+    // is held whole before scaling: refused there, before any decoding. A baseline JPEG is decoded at
+    // a reduced scale and gets the full budget.
+    std::string gif = GIF(2, 2, {}, {{0, 0, 0, 0}});
+    gif.replace(6, 4, std::string("\x88\x13\xA0\x0F", 4));
+    std::string bmp = BMP24(utils::MakeImage(2, 2));
+    bmp.replace(18, 8, std::string("\x88\x13\x00\x00\xA0\x0F\x00\x00", 8));
+    tjhandle tj = tjInitCompress();
+    const Image small = utils::MakeImage(16, 16, 10, 20, 30);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(tj, small.Pixels.data(), 16, 0, 16, TJPF_RGBA, &out, &size, TJSAMP_420, 90,
+                          TJFLAG_PROGRESSIVE),
+              0);
+    std::string progressive(reinterpret_cast<char*>(out), size);
+    tjFree(out);
+    tjDestroy(tj);
+    const size_t sof = progressive.find("\xFF\xC2");
+    ASSERT_NE(sof, std::string::npos);
+    progressive.replace(sof + 5, 4, std::string("\x0F\xA0\x13\x88", 4));
+    const std::string baseline = withJPEGFrameSize(mustEncodeJPEG(small), 5000, 4000);
+    for (const auto& [name, bytes] :
+         {std::pair{"gif", gif}, {"bmp", bmp}, {"progressive jpeg", progressive}}) {
+        SCOPED_TRACE(name);
+        auto scaled = utils::DecodeImageScaled(bytes, 96, 77);
+        ASSERT_FALSE(scaled);
+        EXPECT_EQ(scaled.error().message(), "image too large: 5000x4000");
+    }
+    auto scaled = utils::DecodeImageScaled(baseline, 96, 77);
+    EXPECT_TRUE(scaled || scaled.error().message() != "image too large: 5000x4000");
 }
 
 TEST(ImageDecode, RefusesWhatIsNotAnImage) {
@@ -424,6 +471,10 @@ TEST(ImageScale, ScaledDecodeMatchesDecodeThenResize) {
     auto streamed = utils::DecodeImageScaled(png, 96, 71);
     ASSERT_TRUE(streamed);
     EXPECT_EQ(streamed->Pixels, utils::ResizeLanczos3(source, 96, 71).Pixels);
+    // An interlaced file brings each row in passes of some of its pixels: the same result.
+    auto interlaced = utils::DecodeImageScaled(InterlacedPNG(source), 96, 71);
+    ASSERT_TRUE(interlaced);
+    EXPECT_EQ(interlaced->Pixels, streamed->Pixels);
     // A target equal to the image's size gives the image untouched.
     auto same = utils::DecodeImageScaled(png, 230, 170);
     ASSERT_TRUE(same);
