@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "cli/terminal.h"
+
 namespace cli {
 
 bool ChineseLocale() {
@@ -10,7 +12,7 @@ bool ChineseLocale() {
             const char* value = std::getenv(name);
             if (value != nullptr && *value != '\0') return std::string_view(value).starts_with("zh");
         }
-        return false;
+        return SystemLanguageIsChinese();
     }();
     return chinese;
 }

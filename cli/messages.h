@@ -4,7 +4,8 @@
 #include <string_view>
 
 // The command's own messages: English, or Chinese when the locale asks for it (LC_ALL, LC_MESSAGES or
-// LANG starting with "zh"). Texts that come from the site or the queue are shown as they arrive.
+// LANG starting with "zh"; where none is set, the system's display language). Texts that come from
+// the site or the queue are shown as they arrive.
 namespace cli {
 
 bool ChineseLocale();

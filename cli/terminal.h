@@ -32,6 +32,10 @@ bool IsTerminal(FILE* stream);
 // The width in columns of the terminal `stream` writes to; else $COLUMNS, else 80.
 int TerminalColumns(FILE* stream);
 
+// Whether the user's display language is Chinese, for a run whose environment names no locale (Linux:
+// never, the environment is how it says; Windows: the user's interface language).
+bool SystemLanguageIsChinese();
+
 // One line of standard input without its line ending; with `secret`, not echoed on a terminal.
 // nullopt at the end of input.
 std::optional<std::string> ReadLine(bool secret);

@@ -60,6 +60,10 @@ int TerminalColumns(FILE* stream) {
     return 80;
 }
 
+bool SystemLanguageIsChinese() {
+    return false;
+}
+
 std::optional<std::string> ReadLine(bool secret) {
     std::optional<HiddenInput> hidden;
     if (secret) hidden.emplace();

@@ -135,6 +135,10 @@ int TerminalColumns(FILE* stream) {
     return 80;
 }
 
+bool SystemLanguageIsChinese() {
+    return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_CHINESE;
+}
+
 std::optional<std::string> ReadLine(bool secret) {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     if (consoleMode(input)) {

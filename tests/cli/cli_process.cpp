@@ -256,6 +256,8 @@ std::string RunOnTerminal(const std::vector<std::string>& args) {
     }
     for (const std::string& w : words)
         command += shellWord(w) + " ";
+    // A terminal of a known width (script(1)'s takes its size from its own input, none here).
+    command = "stty cols 80 rows 24; " + command;
     FILE* terminal = ::popen(("script -qec " + shellWord(command) + " /dev/null </dev/null").c_str(), "r");
     if (terminal == nullptr) return {};
     std::string shown;

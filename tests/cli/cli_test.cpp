@@ -294,7 +294,9 @@ TEST_F(CliTest, LinksListEachFileOnceAndPage) {
 // Windows console decodes each write on its own).
 TEST_F(CliTest, ATerminalGetsTheProgressBarAndWholeCharacters) {
     const std::string a = file("a.png", 300 * 1024);
-    const std::string upload = clitest::RunOnTerminal(withSite({"upload", a}));
+    std::string upload = clitest::RunOnTerminal(withSite({"upload", a}));
+    // The bar spans the terminal's width, which Wine's console breaks a few columns early.
+    std::erase(upload, '\n');
     EXPECT_NE(upload.find("0/1"), std::string::npos) << "no progress bar: " << upload;
     EXPECT_NE(upload.find(site->baseURL()), std::string::npos) << "no link: " << upload;
     const std::string logout = clitest::RunOnTerminal(withSite({"logout"}));
@@ -394,6 +396,9 @@ TEST_F(CliTest, ProfileOptionPicksTheAccountAndTheWindowRefusesAnother) {
 // Files given to the launcher ("Open with") join the running copy's upload list, and the window comes
 // forward; --help explains instead of starting anything.
 TEST_F(CliTest, TheLauncherHandsItsFilesToTheRunningCopy) {
+    if (clitest::UnderWine())
+        GTEST_SKIP()
+            << "the launcher is a Linux program: it cannot reach a Windows command's or harness's lock";
     harnesstest::HarnessProcess harness(site->baseURL());
     const std::string a = file("a.png");
     const std::string b = file("b.png");
@@ -452,6 +457,9 @@ TEST_F(CliTest, ACommandRunningItsQueueTakesHandOversAndMakesTheWindowWait) {
 // Ctrl+C says what carries on and how to resume: on its own queue, the same command resumes; handed
 // over, the window finishes the uploads.
 TEST_F(CliTest, InterruptSaysHowToResume) {
+    if (clitest::UnderWine())
+        GTEST_SKIP() << "Wine turns SIGINT into Ctrl+C only for a program on its console, and this one "
+                        "runs on pipes";
     const std::string big = file("big.png", 1024 * 1024);
     site->uploads().setConfig({{"chunk_size", 256 * 1024}, {"max_concurrent_chunks", 1}});
     site->uploads().addChunkFault(chunkFault(1, 1, devsite::ChunkFault::Kind::Delay, 3000));
@@ -487,6 +495,9 @@ TEST_F(CliTest, InterruptSaysHowToResume) {
 // A window that starts while the command runs its queue need not wait: asked to make way, the command
 // stops its queue, gives the lock up and hands its files to the window, whose queue resumes them.
 TEST_F(CliTest, MakesWayForAWindowThatStarts) {
+    if (clitest::UnderWine())
+        GTEST_SKIP() << "the window's request to make way is sent from this process, which can reach only a "
+                        "Linux command's lock";
     const std::string big = file("big.png", 1024 * 1024);
     site->uploads().setConfig({{"chunk_size", 256 * 1024}, {"max_concurrent_chunks", 1}});
     site->uploads().addChunkFault(chunkFault(2, 1, devsite::ChunkFault::Kind::Delay, 2000));
@@ -546,7 +557,7 @@ TEST_F(CliTest, UploadsAWholeFolderAndNamesWhatTheDepthLimitLeftOut) {
     site->uploads().setConfig({{"max_queue_size", 100}});
     for (int i = 0; i < 250; ++i)
         file("Shop/" + std::string(i < 120 ? "a/" : "b/") + std::to_string(1000 + i) + ".png", 64);
-    const std::string shop = (env.workDir() / "Shop").string();
+    const std::string shop = path(env.workDir() / "Shop");
     Ran r = korvex({"upload", "--format", "tsv", shop});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> lines = Lines(r.out);
@@ -560,14 +571,14 @@ TEST_F(CliTest, UploadsAWholeFolderAndNamesWhatTheDepthLimitLeftOut) {
     file("Deep/1/2/ok.png");
     file("Deep/1/2/3/x.png");
     file("Deep/1/2/4/y.png");
-    r = korvex({"upload", (env.workDir() / "Deep").string()});
+    r = korvex({"upload", path(env.workDir() / "Deep")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(Lines(r.out).size(), 2u) << r.out;
     EXPECT_NE(r.err.find("2 folder(s) deeper than 3 levels left out: 3, 4"), std::string::npos) << r.err;
 
     // An empty folder says so.
     fs::create_directories(env.workDir() / "Empty");
-    r = korvex({"upload", (env.workDir() / "Empty").string()});
+    r = korvex({"upload", path(env.workDir() / "Empty")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Empty: nothing to upload here"), std::string::npos) << r.err;
 }
@@ -579,14 +590,15 @@ TEST_F(CliTest, WaitsForRoomInAFullQueueAndDropsNoFile) {
     std::vector<std::string> first;
     for (int i = 0; i < 1200; ++i) {
         const std::string path = file("many/" + std::to_string(10000 + i) + ".png", 40);
-        if (i < 600)
+        // cmd, which starts the command under Wine, takes at most 8191 characters: all go in the list.
+        if (i < 600 && !clitest::UnderWine())
             first.push_back(path);
         else
             list += path + "\n";
     }
     const fs::path listFile = env.workDir() / "list.txt";
     testsupport::WriteFile(listFile, list);
-    std::vector<std::string> args = {"upload", "--json", "--from-file", listFile.string()};
+    std::vector<std::string> args = {"upload", "--json", "--from-file", path(listFile)};
     args.insert(args.end(), first.begin(), first.end());
     const Ran r = korvex(args);
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
@@ -605,6 +617,8 @@ TEST_F(CliTest, WaitsForRoomInAFullQueueAndDropsNoFile) {
 
 // Names that would break a column or a link: a tab, a line break, "]" and quotes.
 TEST_F(CliTest, FormatsEscapeNamesThatWouldBreakTheirColumnsOrLinks) {
+    if (clitest::UnderWine())
+        GTEST_SKIP() << "Windows file names cannot hold tabs, line breaks or double quotes";
     const std::vector<std::string> paths = {file("tab\tname.png"), file("line\nbreak.png"),
                                             file("br]acket.png"), file("quo\"te's.png")};
     const std::string link = R"(https?://\S+)";
@@ -648,8 +662,8 @@ TEST_F(CliTest, ProgressBarFitsTheTerminalAndNamesTheCurrentFile) {
         site->uploads().addChunkFault(chunkFault(chunk, 1, devsite::ChunkFault::Kind::Delay, 150));
     const std::string big = file("a-rather-long-product-picture-name-for-the-shop.png", 800 * 1024);
     const std::string small = file("small.png");
-    const Ran r = clitest::RunInTerminal(
-        withSite({"upload", big, small, (env.workDir() / "missing.png").string()}), 40);
+    const Ran r =
+        clitest::RunInTerminal(withSite({"upload", big, small, path(env.workDir() / "missing.png")}), 40);
     EXPECT_EQ(r.status, 1) << r.out;
     std::vector<std::string> shown;  // every state of the line, the erase-line sequences taken out
     for (const std::string& line : Lines(std::regex_replace(r.out, std::regex("\r\n"), "\n"))) {
@@ -685,11 +699,14 @@ TEST_F(CliTest, SpeaksEnglishOrChineseAndExplainsItsCommands) {
     EXPECT_NE(r.out.find("Exit status: 0 when every file uploaded"), std::string::npos) << r.out;
     EXPECT_EQ(korvex({"help", "bogus"}).status, 2);
 
+    if (clitest::UnderWine())
+        GTEST_SKIP() << "the Chinese half: Wine's wrapper sets LC_ALL=C.UTF-8 unless the locale it is "
+                        "given is installed";
     testsupport::ScopedEnv locale;
     locale.set("LC_ALL", std::nullopt);
     locale.set("LC_MESSAGES", std::nullopt);
     locale.set("LANG", "zh_CN.UTF-8");
-    r = korvex({"upload", (env.workDir() / "missing").string()});
+    r = korvex({"upload", path(env.workDir() / "missing")});
     EXPECT_NE(r.err.find("missing: 没有那个文件或目录"), std::string::npos) << r.err;
     r = korvex({"upload", "-", "-"});
     EXPECT_NE(r.err.find("只能给出一次"), std::string::npos) << r.err;
@@ -699,7 +716,10 @@ TEST_F(CliTest, SpeaksEnglishOrChineseAndExplainsItsCommands) {
 
 // A piped-in image is a temporary copy in the cache directory, named by --name, and gone once uploaded.
 TEST_F(CliTest, PipedImagesAreTemporaryCopiesNamedByTheirOption) {
-    const fs::path copies = env.cacheHome() / "korvex" / "cli";
+    // The user's cache directory: $XDG_CACHE_HOME, or %LOCALAPPDATA% on Windows.
+    const fs::path copies =
+        (clitest::UnderWine() ? env.root() / "home" / "AppData" / "Local" : env.cacheHome()) / "korvex" /
+        "cli";
     Ran r = korvex({"upload", "--format", "markdown", "--name", "shot [1].png", "-"}, imageBytes(5000, 3));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.starts_with("![shot [1\\].png](")) << r.out;
@@ -719,7 +739,7 @@ TEST_F(CliTest, PipedImagesAreTemporaryCopiesNamedByTheirOption) {
 TEST_F(CliTest, PrintsOneLinePerArgumentAndRefusesASecondStandardInput) {
     const std::string a = file("Set/a.png");
     const std::string b = file("b.png");
-    const std::string set = (env.workDir() / "Set").string();
+    const std::string set = path(env.workDir() / "Set");
     Ran r = korvex({"upload", a, b, a, set});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = Lines(r.out);
