@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,6 +50,30 @@ Status WriteFile(const std::string& path, std::string_view bytes, unsigned mode)
 // Creates `path` with `mode` and writes `bytes` to it, only when nothing (not even a dangling link)
 // has that name yet: false when the name is taken. A file that could not be written whole is removed.
 Result<bool> WriteNewFile(const std::string& path, std::string_view bytes, unsigned mode);
+
+// A file this program has just created, written from start to end: what a download streams into.
+// Closed when it goes; the file itself stays.
+class NewFile {
+  public:
+    // Creates `path` with `mode` only when nothing (not even a dangling link) has that name yet:
+    // nullopt when the name is taken.
+    static Result<std::optional<NewFile>> Create(const std::string& path, unsigned mode);
+    NewFile(NewFile&& other) noexcept;
+    NewFile& operator=(NewFile&& other) noexcept;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile();
+
+    Status Append(std::string_view bytes);
+    // Closes the file, reporting what closing found (a full disk may show only here).
+    Status Close();
+    const std::string& Path() const { return path_; }
+
+  private:
+    NewFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    std::intptr_t handle_ = -1;  // a descriptor, or a Windows HANDLE
+    std::string path_;
+};
 
 // A file opened read-only for positional reads; closed when it goes. Reads never move a shared
 // offset, so the fingerprint does not depend on what else reads the file.

@@ -80,18 +80,27 @@ Status WriteFile(const std::string& path, std::string_view bytes, unsigned mode)
     return writeAndClose(fd, bytes, path, false);
 }
 
-Result<bool> WriteNewFile(const std::string& path, std::string_view bytes, unsigned mode) {
+Result<std::optional<NewFile>> NewFile::Create(const std::string& path, unsigned mode) {
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
-        if (errno == EEXIST) return false;
+        if (errno == EEXIST) return std::optional<NewFile>();
         return Fail(sysError("open", path, errno));
     }
-    if (Status written = writeAndClose(fd, bytes, path, false); !written) {
-        ::unlink(path.c_str());
-        return Fail(written.error());
-    }
-    return true;
+    return std::optional<NewFile>(NewFile(fd, path));
+}
+
+Status NewFile::Append(std::string_view bytes) {
+    if (handle_ < 0) return Fail("write " + path_ + ": file closed");
+    if (!writeAll(static_cast<int>(handle_), bytes)) return Fail(sysError("write", path_, errno));
+    return {};
+}
+
+Status NewFile::Close() {
+    if (handle_ < 0) return {};
+    const int fd = static_cast<int>(std::exchange(handle_, -1));
+    if (::close(fd) != 0) return Fail(sysError("close", path_, errno));
+    return {};
 }
 
 Result<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path) {

@@ -145,19 +145,27 @@ Status WriteFile(const std::string& path, std::string_view bytes, unsigned /*mod
     return writeAndClose(file, bytes, path, false);
 }
 
-Result<bool> WriteNewFile(const std::string& path, std::string_view bytes, unsigned /*mode*/) {
+Result<std::optional<NewFile>> NewFile::Create(const std::string& path, unsigned /*mode*/) {
     // CREATE_NEW fails for any existing name, links included, and never follows one.
     HANDLE file = create(path, GENERIC_WRITE, CREATE_NEW);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
-        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return false;
+        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return std::optional<NewFile>();
         return Fail(sysError("open", path, code));
     }
-    if (Status written = writeAndClose(file, bytes, path, false); !written) {
-        DeleteFileW(Wide(path).c_str());
-        return Fail(written.error());
-    }
-    return true;
+    return std::optional<NewFile>(NewFile(reinterpret_cast<std::intptr_t>(file), path));
+}
+
+Status NewFile::Append(std::string_view bytes) {
+    if (handle_ == -1) return Fail("write " + path_ + ": file closed");
+    if (!writeAll(asHandle(handle_), bytes)) return Fail(sysError("write", path_));
+    return {};
+}
+
+Status NewFile::Close() {
+    if (handle_ == -1) return {};
+    if (!CloseHandle(asHandle(std::exchange(handle_, -1)))) return Fail(sysError("close", path_));
+    return {};
 }
 
 Result<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path) {
