@@ -147,11 +147,12 @@ void Service::runTask(store::UploadTask task) {
                                  {"progress", percent},
                                  {"fileName", task.FileName}});
     };
-    const site::StopFunc stopRequested = [this] { return stop_.load(); };
+    const site::UploadControl control{.stopRequested = [this] { return stop_.load(); },
+                                      .admitted = task.Identity};
 
     utils::Result<site::UploadResult> result =
         site::UploadFileAutoEx(client_, task.LocalPath, task.ParentID, task.FileHash,
-                               utils::trimSpace(task.UploadID), onTaskID, onProgress, stopRequested);
+                               utils::trimSpace(task.UploadID), onTaskID, onProgress, control);
     if (result) return taskDone(task, *result);
     // Cut short by Shutdown: the row stays "uploading" with its upload id, as after the end of the
     // process, and the next start resumes it.

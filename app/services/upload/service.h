@@ -101,10 +101,11 @@ class Service {
     void emitQueueChanged(int64_t waiting);
 
   private:
-    // A new task row for a local file, with its name and, when the setting asks for it, the
-    // instant-upload fingerprint (empty when it fails).
-    utils::Result<int64_t> addTaskRow(const std::string& path, std::string_view relPath, int64_t parentID,
-                                      std::string_view source, std::string_view status);
+    // A new task row for a local file, with its name, its identity (the upload reads only that file)
+    // and, when the setting asks for it, the instant-upload fingerprint (empty when it fails).
+    utils::Result<int64_t> addTaskRow(const std::string& path, const utils::FileIdentity& identity,
+                                      std::string_view relPath, int64_t parentID, std::string_view source,
+                                      std::string_view status);
 
     // Remote-URL batches (imports.cpp).
     utils::json startRemoteBatch(const utils::RemoteURLParse& parsed, int64_t sizeLimit, int64_t folderID,
