@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <unordered_set>
 
 #include "app/utils/remote/regex_scan.h"
@@ -88,6 +89,12 @@ bool containsAny(std::string_view text, std::initializer_list<std::string_view> 
     return std::ranges::any_of(needles, [&](std::string_view n) { return text.find(n) != text.npos; });
 }
 
+void lowerASCII(std::span<char> text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+}
+
 // Bodies shorter than this that hold a script are challenge pages when they look like a page.
 constexpr size_t kSmallPage = 20'000;
 // Texts that only bot-protection pages carry, lower case, wherever they stand in the body.
@@ -152,9 +159,7 @@ std::string_view trimUnicodeSpace(std::string_view text) {
 
 std::string asciiLower(std::string_view text) {
     std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    lowerASCII(out);
     return out;
 }
 
@@ -268,13 +273,15 @@ bool isRemoteWAFChallenge(std::string_view contentType, std::string_view body) {
 void RemoteBodyCheck::Feed(std::string_view piece) {
     size_ += static_cast<int64_t>(piece.size());
     if (head_.size() < kSmallPage) head_.append(piece.substr(0, kSmallPage - head_.size()));
-    if (marker_) return;
+    // An image is never a challenge page, whatever its bytes hold.
+    if (marker_ || (head_.size() >= 12 && LooksLikeImage())) return;
     // Each piece is searched together with the end of the one before, so a marker is found wherever
-    // the pieces were cut; asciiLower works byte by byte, so the pieces may be lowered apart.
-    std::string text = tail_ + asciiLower(piece);
-    marker_ = std::ranges::any_of(kChallengeMarkers, [&](std::string_view m) { return text.contains(m); });
-    const size_t keep = std::min(text.size(), kLongestMarker - 1);
-    tail_ = text.substr(text.size() - keep);
+    // the pieces were cut. One buffer serves every piece: a long body costs no memory churn.
+    const size_t kept = std::min(scan_.size(), kLongestMarker - 1);
+    scan_.erase(0, scan_.size() - kept);
+    scan_.append(piece);
+    lowerASCII(std::span(scan_).subspan(kept));
+    marker_ = std::ranges::any_of(kChallengeMarkers, [&](std::string_view m) { return scan_.contains(m); });
 }
 
 bool RemoteBodyCheck::IsWAFChallenge(std::string_view contentType) const {

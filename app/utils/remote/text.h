@@ -53,7 +53,7 @@ class RemoteBodyCheck {
 
   private:
     std::string head_;     // the first bytes, up to the small-page size
-    std::string tail_;     // the last bytes fed, lower-cased: a marker split between two pieces
+    std::string scan_;     // the end of the last piece and the piece being searched, lower-cased
     bool marker_ = false;  // a challenge marker was seen
     int64_t size_ = 0;     // bytes fed
 };

@@ -34,9 +34,21 @@ int64_t peakGrowth(Work&& work) {
     return statusBytes("VmHWM:") - before;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kQuarantine = true;
+#elif defined(__has_feature)
+constexpr bool kQuarantine = __has_feature(address_sanitizer);
+#else
+constexpr bool kQuarantine = false;
+#endif
+
 // Three downloads at once, each allowed 64 MiB: two bodies without end and a compression bomb. Held
 // in memory they would cost at least 192 MiB; streamed, a few buffers each.
 TEST(RemoteDownloadMemory, StaysBoundedWhateverTheBodiesAndTheLimit) {
+    if (kQuarantine) {
+        GTEST_SKIP() << "skipped: AddressSanitizer keeps freed memory (up to 256 MiB) in quarantine, so the "
+                        "peak says nothing of what a download holds";
+    }
     testsupport::TempEnv home;
     testsupport::ScopedEnv vars;
     remotetest::clearProxyVariables(vars);
