@@ -119,21 +119,13 @@ TEST_F(UploadIdentity, AnInterruptedUploadDoesNotResumeOnceItsFileChanged) {
     auto added = service->EnqueueFiles({path}, 0, "sync");
     ASSERT_TRUE(added.has_value());
     const int64_t id = (*added)[0].ID;
-    ASSERT_TRUE(events.waitUntil([&](const std::vector<Event>& seen) {
-        return std::ranges::any_of(seen, [&](const Event& e) {
-            return e.name == "upload:progress" && e.data["id"] == id &&
-                   e.data["progress"].get<int64_t>() >= 10;
-        });
-    }));
+    ASSERT_TRUE(awaitProgress(id, 10));
     service->Shutdown();
     ASSERT_EQ(task(id).Status, "uploading");
     const size_t chunksBefore = report().tasks.at(0).chunksReceived.size();
 
     appendTo(path, "more");
-    events.clear();
-    service = std::make_unique<Service>(*client, &*db);
-    service->SetContext(shell.get());
-    service->ResumePending();
+    restartAndResume();
     ASSERT_TRUE(events.waitSettled(1));
     EXPECT_EQ(task(id).Status, "failed");
     EXPECT_EQ(task(id).ErrorMsg, "文件已被修改或替换，请重新添加");

@@ -422,12 +422,7 @@ TEST_F(UploadQueue, ShutdownStopsTheRunAndTheNextStartResumesTheUpload) {
     auto added = service->EnqueueFiles({path, file("next.png", 100, 22)}, 0, "sync");
     ASSERT_TRUE(added.has_value());
     const int64_t id = (*added)[0].ID;
-    ASSERT_TRUE(events.waitUntil([&](const std::vector<Event>& seen) {
-        return std::ranges::any_of(seen, [&](const Event& e) {
-            return e.name == "upload:progress" && e.data["id"] == id &&
-                   e.data["progress"].get<int64_t>() >= 10;
-        });
-    }));
+    ASSERT_TRUE(awaitProgress(id, 10));
     service->Shutdown();
 
     const store::UploadTask cut = task(id);
@@ -436,10 +431,7 @@ TEST_F(UploadQueue, ShutdownStopsTheRunAndTheNextStartResumesTheUpload) {
     EXPECT_LT(cut.Progress, 100);
     EXPECT_EQ(events.count("upload:failed"), 0u);
 
-    events.clear();
-    service = std::make_unique<Service>(*client, &*db);
-    service->SetContext(shell.get());
-    service->ResumePending();
+    restartAndResume();
     ASSERT_TRUE(events.waitSettled(1));
     EXPECT_EQ(task(id).Status, "done");
     EXPECT_EQ(task(id).UploadID, cut.UploadID);
