@@ -2,6 +2,7 @@
 // into a link after it joined the queue is never read for the site, and the task says so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -78,6 +79,7 @@ TEST_F(UploadIdentity, AFileReplacedAfterItWasAddedIsNeverSent) {
          }},
         {"a pipe in its place",
          [&](const std::string& p) {
+             if (testsys::kWindows) return false;  // no FIFOs there
              fs::remove(utils::FsPath(p));
              return testsys::MakeFifo(utils::FsPath(p));
          }},
@@ -96,15 +98,22 @@ TEST_F(UploadIdentity, AFileReplacedAfterItWasAddedIsNeverSent) {
     ASSERT_EQ(service->StartUpload(0)["success"], true);
     ASSERT_TRUE(events.waitSettled(paths.size()));
 
+    std::vector<std::string> sent;  // the files left as they were, in the order they were added
     for (size_t i = 0; i < cases.size(); ++i) {
-        if (!replaced[i]) continue;
+        if (!replaced[i]) {
+            sent.push_back("product-" + std::to_string(i) + ".png");
+            continue;
+        }
         const store::UploadTask t = task((*added)[i].ID);
         EXPECT_EQ(t.Status, "failed") << cases[i].name;
         EXPECT_EQ(t.ErrorMsg, "文件已被修改或替换，请重新添加") << cases[i].name;
         EXPECT_TRUE(t.UploadID.empty()) << cases[i].name << ": nothing was begun on the site";
     }
     EXPECT_EQ(task(added->back().ID).Status, "done");
-    EXPECT_EQ(siteFilenames(), std::vector<std::string>{"untouched.png"});
+    sent.push_back("untouched.png");
+    std::vector<std::string> onSite = siteFilenames();
+    std::ranges::sort(onSite);
+    EXPECT_EQ(onSite, sent);
     EXPECT_FALSE(secretReachedTheSite());
     const std::vector<Event> failed = events.named("upload:failed");
     ASSERT_FALSE(failed.empty());

@@ -16,6 +16,7 @@
 #include "app/utils/core/encoding.h"
 #include "tests/site/site_fixture.h"
 #include "tests/support/temp_env.h"
+#include "tests/system.h"
 #include "tools/devsite/server.h"
 #include "tools/devsite/uploads.h"
 
@@ -467,9 +468,12 @@ TEST_F(Upload, FailuresEndTheUploadWithTheirText) {
     Calls calls;
     utils::Result<UploadResult> r = upload((env.root() / "missing.png").string(), calls);
     ASSERT_FALSE(r.has_value());
+    // The file system's own text: "No such file or directory", "File not found." on Windows.
     std::string text = r.error().message();
     std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
-    EXPECT_NE(text.find("no such file or directory"), std::string::npos) << text;
+    EXPECT_NE(text.find(testsys::kWindows ? "not found" : "no such file or directory"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("missing.png"), std::string::npos) << text;
 
     srv.injectFault({.path = "/api/init",
                      .status = 200,
@@ -507,7 +511,9 @@ TEST_F(Upload, TheFingerprintAndEveryChunkComeFromTheFileAsOpened) {
     const std::string path = writeFile("swapped.png", original);
     const auto swapBeforeTheChunks = [&](const std::string&) {
         const std::string other = writeFile("other.png", randomBytes(kFiveMillion, 16));
-        std::filesystem::rename(other, path);
+        // Windows may refuse to replace a file that is open: then nothing changed, as it should.
+        std::error_code refused;
+        std::filesystem::rename(other, path, refused);
     };
     utils::Result<UploadResult> r = UploadFileAutoEx(*client, path, 0, "", "", swapBeforeTheChunks, nullptr);
     ASSERT_TRUE(r.has_value()) << r.error().message();
