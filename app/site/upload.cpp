@@ -492,9 +492,13 @@ utils::Result<UploadResult> UploadFileAutoEx(Client& c, const std::string& path,
     utils::Result<int64_t> size = file->Size();
     if (!size) return utils::Fail(size.error());
     u.size = *size;
-    utils::Result<UploadConfig> config = GetUploadConfig(c);
-    if (!config) return utils::Fail(config.error());
-    u.config = std::move(*config);
+    if (control.config != nullptr) {
+        u.config = *control.config;
+    } else {
+        utils::Result<UploadConfig> config = GetUploadConfig(c);
+        if (!config) return utils::Fail(config.error());
+        u.config = std::move(*config);
+    }
     utils::Result<utils::InstantHashResult> fp =
         utils::ComputeInstantHash(*file, InstantHashParamsFromConfig(&u.config));
     if (!fp) return utils::Fail(fp.error());

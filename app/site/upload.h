@@ -102,6 +102,9 @@ struct UploadControl {
     // The file as it was admitted: a file that is not that very file any more, unchanged, is not sent
     // ("文件已被修改或替换，请重新添加"). Unknown for tasks admitted before identities were kept.
     std::optional<utils::FileIdentity> admitted = std::nullopt;
+    // The site's upload configuration when the caller has it already (a queue run asks once for all of
+    // its files); null: asked for here.
+    const UploadConfig* config = nullptr;
 };
 utils::Result<UploadResult> UploadFileAutoEx(Client& c, const std::string& path, int64_t folderID,
                                              std::string_view fileHash, std::string_view previousTaskID,

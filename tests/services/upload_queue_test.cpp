@@ -221,6 +221,24 @@ TEST_F(UploadQueue, RetryAllFailedRequeuesOnlyFailedTasks) {
     EXPECT_EQ(task(waiting).Status, "waiting");
 }
 
+// The site's upload configuration is asked for once by admission and once by the run, however many
+// files the run uploads, and the run's uploads follow it (its chunk size).
+TEST_F(UploadQueue, ARunAsksForTheUploadConfigurationOnce) {
+    site->uploads().setConfig({{"chunk_size", 64 * 1024}, {"max_concurrent_files", 2}});
+    std::vector<std::string> paths;
+    for (int i = 0; i < 4; ++i)
+        paths.push_back(file("c" + std::to_string(i) + ".png", 3 * 64 * 1024 + 5, 30 + i));
+    site->clearRequests();
+    ASSERT_TRUE(service->EnqueueFiles(paths, 0, "sync").has_value());
+    ASSERT_TRUE(events.waitSettled(4));
+    const auto asked = [&](const std::string& path) {
+        return std::ranges::count_if(site->requests(), [&](const auto& seen) { return seen.path == path; });
+    };
+    EXPECT_EQ(asked("/api/upload/config"), 2);
+    EXPECT_EQ(asked("/api/upload/chunk"), 4 * 4);
+    EXPECT_EQ(service->QueueSummary()["done"], 4);
+}
+
 // A long history: the figures count every task, and a failure older than the newest 600 rows is
 // retried like any other, resuming with its saved upload id.
 TEST_F(UploadQueue, SummaryAndRetryAllCoverTheWholeHistory) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,7 +117,7 @@ class Service {
     void launchLocked();  // mu_ held
     void processQueue();
     bool runPass(int64_t concurrency);
-    int64_t concurrency();
+    int64_t concurrency() const;
     bool startTask(const store::UploadTask& listed);
     void runTask(store::UploadTask task);
     void taskFailed(const store::UploadTask& task, const std::string& uploadID, const std::string& error);
@@ -133,8 +134,11 @@ class Service {
     store::Store* const store_;
 
     std::mutex mu_;
-    bool running_ = false;   // guarded by mu_; a queue run is active
-    bool rerun_ = false;     // guarded by mu_; work was started after the run's last read of the rows
+    bool running_ = false;  // guarded by mu_; a queue run is active
+    bool rerun_ = false;    // guarded by mu_; work was started after the run's last read of the rows
+    // The site's upload configuration for the run under way: written by the runner thread before its
+    // workers start, read by them.
+    std::optional<site::UploadConfig> runConfig_;
     bool stopping_ = false;  // guarded by mu_; Shutdown was called, no run starts any more
     std::thread runner_;     // guarded by mu_; the current or last queue run
     // Mirrors stopping_ for the workers and the upload's stop hook, which must not take mu_.
