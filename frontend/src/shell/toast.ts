@@ -3,6 +3,7 @@ import { ElMessage } from 'element-plus';
 import type { MessageHandler, MessageOptions, MessageParams } from 'element-plus';
 import { connection, isNetworkText, markNetworkText } from '@/stores/connection';
 import { gateMode } from '@/stores/gate';
+import { backendText } from '@/i18n/backendText';
 
 function textOf(params: MessageParams | undefined): string {
     if (typeof params === 'string') return params;
@@ -39,19 +40,22 @@ export function installQuietOffline(): void {
     }) as typeof ElMessage.error;
 }
 
-/** Shows an error toast with the text, or the fallback when the text is empty. */
+/**
+ * Shows an error toast with the text (a backend text in the UI's language), or the fallback when the
+ * text is empty.
+ */
 export function toastError(text: string | null | undefined, fallback = ''): void {
-    const shown = (text ?? '').trim() || fallback;
+    const shown = backendText((text ?? '').trim()) || fallback;
     if (shown) ElMessage.error(shown);
 }
 
 export function toastSuccess(text: string | null | undefined, fallback = ''): void {
-    const shown = (text ?? '').trim() || fallback;
+    const shown = backendText((text ?? '').trim()) || fallback;
     if (shown) ElMessage.success(shown);
 }
 
 export function toastWarning(text: string | null | undefined, fallback = ''): void {
-    const shown = (text ?? '').trim() || fallback;
+    const shown = backendText((text ?? '').trim()) || fallback;
     if (shown) ElMessage.warning(shown);
 }
 

@@ -329,7 +329,7 @@ describe('FilesView', () => {
 
             writeText.mockRejectedValue(new Error('not allowed'));
             await click('[data-test="files-links-copy"]');
-            await vi.waitFor(() => expect(toasts('error')).toContain('复制到剪贴板失败：clipboard held'), WAIT);
+            await vi.waitFor(() => expect(toasts('error')).toContain('Copy to clipboard failed: clipboard held'), WAIT);
             expect(toasts('success')).toEqual(['Copied']);
             Reflect.deleteProperty(navigator, 'clipboard');
         });
