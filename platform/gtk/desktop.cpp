@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/utils/files/dirs.h"
 #include "platform/gtk/main_loop.h"
 #include "platform/gtk/shell_impl.h"
 
@@ -178,8 +179,17 @@ void HookThread::Post(std::function<void()> fn) {
     wake_.notify_all();
 }
 
+}  // namespace platform::gtk
+
+namespace platform::desktop {
+
+WebViewStorage DefaultWebViewStorage() {
+    return {utils::PathIn(utils::DataDir(), "webview"), utils::PathIn(utils::CacheDir(), "webview")};
+}
+
 std::expected<void, std::string> Run(Shell& shell, int& argc, char**& argv, const WindowOptions& options,
                                      Hooks hooks) {
+    using namespace gtk;
     if (!gtk_init_check(&argc, &argv)) return std::unexpected("cannot open the display");
     chooseRenderer();
     chooseScriptTiers();
@@ -231,4 +241,4 @@ std::expected<void, std::string> Run(Shell& shell, int& argc, char**& argv, cons
     return {};
 }
 
-}  // namespace platform::gtk
+}  // namespace platform::desktop

@@ -153,6 +153,18 @@ std::string BackgroundCSS(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
            std::to_string(b) + "," + alpha + "); }";
 }
 
+void CancelOpenDialogs(Shell::Impl& impl) {
+    for (auto& [id, open] : std::exchange(impl.dialogs, {})) {
+        open.cancel();
+        gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(open.dialog));
+        g_object_unref(open.dialog);
+    }
+}
+
+}  // namespace gtk
+
+namespace desktop {
+
 std::unique_ptr<Shell> NewShell() {
     return std::make_unique<Shell>(std::make_unique<Shell::Impl>());
 }
@@ -167,15 +179,7 @@ std::expected<void, std::string> ScriptDialogAnswer(Shell& shell, const std::str
     return {};
 }
 
-void CancelOpenDialogs(Shell::Impl& impl) {
-    for (auto& [id, open] : std::exchange(impl.dialogs, {})) {
-        open.cancel();
-        gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(open.dialog));
-        g_object_unref(open.dialog);
-    }
-}
-
-}  // namespace gtk
+}  // namespace desktop
 
 Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Shell::~Shell() = default;

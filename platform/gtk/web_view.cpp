@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/browser.h"
-#include "platform/gtk/assets.h"
 #include "platform/gtk/main_loop.h"
 #include "platform/gtk/shell_impl.h"
+#include "platform/web/assets.h"
 
 namespace platform::gtk {
 namespace {
@@ -52,7 +52,7 @@ void serveAsset(WebKitURISchemeRequest* request, gpointer) {
     if (!IsAppURI(uri)) return finishWithStatus(request, 404, "not found");
     if (std::strcmp(webkit_uri_scheme_request_get_http_method(request), "GET") != 0)
         return finishWithStatus(request, 405, "method not allowed");
-    const Asset* asset = FindAsset(webkit_uri_scheme_request_get_path(request));
+    const web::Asset* asset = web::FindAsset(webkit_uri_scheme_request_get_path(request));
     if (asset == nullptr) return finishWithStatus(request, 404, "not found");
 
     // The embedded bytes live as long as the program: no copy.
@@ -65,11 +65,8 @@ void serveAsset(WebKitURISchemeRequest* request, gpointer) {
     // These headers replace the response's own, so the type is repeated here.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", mime.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy",
-                                std::string(ContentSecurityPolicy()).c_str());
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    soup_message_headers_append(headers, "Referrer-Policy", "no-referrer");
-    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    for (const web::Header& h : web::ResponseHeaders())
+        soup_message_headers_append(headers, std::string(h.name).c_str(), std::string(h.value).c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -279,7 +276,7 @@ WebKitWebContext* createContext(Shell& shell, const WindowOptions& options) {
 
 WebKitUserContentManager* createContentManager(Shell& shell) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    const std::string glue(BridgeGlueScript());
+    const std::string glue(web::BridgeGlueScript());
     WebKitUserScript* script =
         webkit_user_script_new(glue.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -334,14 +331,6 @@ bool IsAppURI(const char* uri) {
     const std::string_view text(uri);
     const std::string_view origin(kAppOrigin);
     return text.starts_with(origin) && text.size() > origin.size() && text[origin.size()] == '/';
-}
-
-const Asset* FindAsset(std::string_view path) {
-    if (path.empty() || path == "/") path = "/index.html";
-    for (const Asset& asset : Assets()) {
-        if (asset.path == path) return &asset;
-    }
-    return nullptr;
 }
 
 WebKitWebView* CreateWebView(Shell& shell, const WindowOptions& options, std::function<void()> onPageLoaded) {

@@ -2,6 +2,11 @@
 // events through window.__korvexDeliver(name, data); the page's bridge module installs its receiver
 // as window.__korvexEvent once it has loaded. Events that arrive before that are kept and handed
 // over, in order, as soon as the receiver is installed.
+//
+// Transports: WebKitGTK's message handler answers each call itself (the page's bridge module uses it
+// directly). WebView2 (window.chrome.webview) has one message channel each way: calls go out with
+// postMessage, and replies ({"id", "result" | "error"}) and events ({"event", "data"}) come back as
+// message events; the glue installs window.korvexBridge, which pairs each reply with its call.
 (function () {
     'use strict';
     var receiver = null;
@@ -38,6 +43,36 @@
             }
             if (pending.length >= limit) pending.shift();
             pending.push([name, data]);
+        },
+    });
+
+    var webview = window.chrome && window.chrome.webview;
+    if (!webview || window !== window.top) return;
+    var waiting = new Map();
+
+    webview.addEventListener('message', function (e) {
+        var m = e.data;
+        if (!m || typeof m !== 'object') return;
+        if (typeof m.event === 'string') {
+            window.__korvexDeliver(m.event, m.data);
+            return;
+        }
+        var resolve = waiting.get(m.id);
+        if (resolve === undefined) return;
+        waiting.delete(m.id);
+        resolve(m);
+    });
+
+    Object.defineProperty(window, 'korvexBridge', {
+        configurable: false,
+        enumerable: false,
+        writable: false,
+        value: function (text) {
+            return new Promise(function (resolve) {
+                var id = JSON.parse(text).id;
+                waiting.set(id, resolve);
+                webview.postMessage(text);
+            });
         },
     });
 })();
