@@ -158,6 +158,7 @@ int main(int argc, char** argv) {
     auto ran = platform::desktop::Run(*shell, argc, argv, windowOptions(options), std::move(hooks));
     if (!ran) {
         utils::StartupLog("[Korvex Desktop] " + ran.error());
+        utils::Log(ran.error());
         app::StopServingUploads(false);
         application->OnShutdown();
         return 1;

@@ -1,3 +1,17 @@
+# The desktop programs.
+if(WIN32)
+    # korvex-desktop.exe: the window program itself (no launcher: the system's own libraries load in
+    # milliseconds and the WebView2 runtime only once the window needs it), a GUI program.
+    add_executable(korvex-desktop WIN32 main.cpp $<TARGET_OBJECTS:korvex_platform_win32>
+                   $<TARGET_OBJECTS:korvex_platform_win32_window>)
+    target_link_libraries(korvex-desktop PRIVATE korvex_app korvex_bridge korvex_platform_win32_window
+        korvex_platform_win32 korvex_platform_core)
+    if(KORVEX_AUTOMATION)
+        target_compile_definitions(korvex-desktop PRIVATE KORVEX_AUTOMATION=1)
+    endif()
+    return()
+endif()
+
 # korvex-desktop: the launcher people start (libc and the single-instance lock only), and the window
 # program it execs once this copy may run: the application object on the GTK + WebKitGTK platform, in
 # libexec/korvex-desktop/ (in the build tree as when installed, so the launcher finds it the same way).

@@ -4,17 +4,15 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/gtk/desktop.h"
+#include "platform/hook_thread.h"
 #include "platform/shell.h"
 
 namespace platform {
@@ -68,21 +66,7 @@ struct Shell::Impl {
 
 namespace gtk {
 
-// The hook thread: runs the lifecycle hooks one after another, off the GTK thread (they may wait for
-// the backend's threads, which in turn may wait for the GTK thread).
-class HookThread {
-  public:
-    HookThread();
-    ~HookThread();  // finishes the queued hooks, then joins
-    void Post(std::function<void()> fn);
-
-  private:
-    std::mutex mu_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;  // guarded by mu_
-    bool stopping_ = false;                    // guarded by mu_
-    std::thread thread_;
-};
+using platform::HookThread;
 
 // The web view of the app (its scheme, policy, bridge, drops and automation), loading the start page.
 // `onPageLoaded` runs on the GTK thread each time a page of the app's origin has finished loading.

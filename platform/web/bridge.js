@@ -6,7 +6,9 @@
 // Transports: WebKitGTK's message handler answers each call itself (the page's bridge module uses it
 // directly). WebView2 (window.chrome.webview) has one message channel each way: calls go out with
 // postMessage, and replies ({"id", "result" | "error"}) and events ({"event", "data"}) come back as
-// message events; the glue installs window.korvexBridge, which pairs each reply with its call.
+// message events; the glue installs window.korvexBridge, which pairs each reply with its call. A
+// press on the window's title bar (an element marked data-window-drag, outside its controls) asks the
+// shell to move the window.
 (function () {
     'use strict';
     var receiver = null;
@@ -61,6 +63,13 @@
         if (resolve === undefined) return;
         waiting.delete(m.id);
         resolve(m);
+    });
+
+    document.addEventListener('mousedown', function (e) {
+        if (e.button !== 0 || e.detail > 1 || !(e.target instanceof Element)) return;
+        if (!e.target.closest('[data-window-drag]') || e.target.closest('button, a, input, select, textarea'))
+            return;
+        webview.postMessage('{"window":"drag"}');
     });
 
     Object.defineProperty(window, 'korvexBridge', {

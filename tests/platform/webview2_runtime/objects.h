@@ -1,0 +1,183 @@
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "platform/win32/webview2/com.h"
+#include "platform/win32/webview2/webview2.h"
+
+// The objects of the tests' WebView2 runtime: reference counting and QueryInterface over a list of
+// interface ids, and the event arguments the runtime hands to the program's handlers.
+namespace testruntime {
+
+using namespace webview2;
+
+// COM object of the most derived interface I, answering to `iids` (I's own and its bases').
+template <typename I>
+class Object : public I {
+  public:
+    explicit Object(std::initializer_list<const GUID*> iids) : iids_(iids) {}
+    virtual ~Object() = default;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown)) {
+            bool known = false;
+            for (const GUID* iid : iids_)
+                known = known || IsEqualIID(riid, *iid);
+            if (!known) return E_NOINTERFACE;
+        }
+        *out = static_cast<I*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+  private:
+    std::vector<const GUID*> iids_;
+    std::atomic<ULONG> refs_{1};
+};
+
+template <typename T, typename... A>
+ComPtr<T> make(A&&... args) {
+    ComPtr<T> out;
+    out.Attach(new T(std::forward<A>(args)...));
+    return out;
+}
+
+inline HRESULT giveString(const std::wstring& text, LPWSTR* out) {
+    if (out == nullptr) return E_POINTER;
+    *out = CopyString(text);
+    return S_OK;
+}
+
+struct NavigationStartingArgs final : Object<ICoreWebView2NavigationStartingEventArgs> {
+    NavigationStartingArgs(std::wstring u, bool user)
+        : Object({&IID_ICoreWebView2NavigationStartingEventArgs}), uri(std::move(u)), userInitiated(user) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return giveString(uri, out); }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override {
+        *out = userInitiated;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+        cancel = value;
+        return S_OK;
+    }
+    std::wstring uri;
+    BOOL userInitiated;
+    BOOL cancel = FALSE;
+};
+
+struct NewWindowArgs final : Object<ICoreWebView2NewWindowRequestedEventArgs> {
+    explicit NewWindowArgs(std::wstring u)
+        : Object({&IID_ICoreWebView2NewWindowRequestedEventArgs}), uri(std::move(u)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return giveString(uri, out); }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+        handled = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override {
+        *out = FALSE;
+        return S_OK;
+    }
+    std::wstring uri;
+    BOOL handled = FALSE;
+};
+
+struct PermissionArgs final : Object<ICoreWebView2PermissionRequestedEventArgs> {
+    PermissionArgs() : Object({&IID_ICoreWebView2PermissionRequestedEventArgs}) {}
+    HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE value) override {
+        state = value;
+        return S_OK;
+    }
+    COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+};
+
+struct DownloadArgs final : Object<ICoreWebView2DownloadStartingEventArgs> {
+    DownloadArgs() : Object({&IID_ICoreWebView2DownloadStartingEventArgs}) {}
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+        cancel = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+        handled = value;
+        return S_OK;
+    }
+    BOOL cancel = FALSE, handled = FALSE;
+};
+
+struct MessageArgs final : Object<ICoreWebView2WebMessageReceivedEventArgs> {
+    MessageArgs(std::wstring s, std::wstring t)
+        : Object({&IID_ICoreWebView2WebMessageReceivedEventArgs}), source(std::move(s)), text(std::move(t)) {}
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return giveString(source, out); }
+    HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override { return giveString(text, out); }
+    std::wstring source, text;
+};
+
+struct Response final : Object<ICoreWebView2WebResourceResponse> {
+    Response(int s, std::wstring h, std::string b)
+        : Object({&IID_ICoreWebView2WebResourceResponse}),
+          status(s),
+          headers(std::move(h)),
+          body(std::move(b)) {}
+    int status;
+    std::wstring headers;
+    std::string body;
+};
+
+struct Request final : Object<ICoreWebView2WebResourceRequest> {
+    Request(std::wstring u, std::wstring m)
+        : Object({&IID_ICoreWebView2WebResourceRequest}), uri(std::move(u)), method(std::move(m)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return giveString(uri, out); }
+    HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* out) override { return giveString(method, out); }
+    std::wstring uri, method;
+};
+
+struct ResourceArgs final : Object<ICoreWebView2WebResourceRequestedEventArgs> {
+    explicit ResourceArgs(ComPtr<Request> r)
+        : Object({&IID_ICoreWebView2WebResourceRequestedEventArgs}), request(std::move(r)) {}
+    HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override {
+        *out = request.Get();
+        request->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* value) override {
+        response = static_cast<Response*>(value);
+        return S_OK;
+    }
+    ComPtr<Request> request;
+    ComPtr<Response> response;
+};
+
+struct CompletedArgs final : Object<ICoreWebView2NavigationCompletedEventArgs> {
+    CompletedArgs() : Object({&IID_ICoreWebView2NavigationCompletedEventArgs}) {}
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override {
+        *out = TRUE;
+        return S_OK;
+    }
+};
+
+struct ContentLoadedArgs final : Object<ICoreWebView2DOMContentLoadedEventArgs> {
+    ContentLoadedArgs() : Object({&IID_ICoreWebView2DOMContentLoadedEventArgs}) {}
+};
+
+struct ProcessFailedArgs final : Object<ICoreWebView2ProcessFailedEventArgs> {
+    ProcessFailedArgs() : Object({&IID_ICoreWebView2ProcessFailedEventArgs}) {}
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* out) override {
+        *out = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+        return S_OK;
+    }
+};
+
+}  // namespace testruntime
