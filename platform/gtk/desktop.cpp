@@ -130,21 +130,6 @@ void runWhilePumping(HookThread& hooks, const std::function<void()>& fn) {
         g_main_context_iteration(nullptr, TRUE);
 }
 
-// From now on window calls do nothing; the ones under way are let finish first.
-void closeShell(Shell::Impl& impl) {
-    {
-        std::lock_guard lock(impl.callMu);
-        impl.closed = true;
-    }
-    while (true) {
-        {
-            std::lock_guard lock(impl.callMu);
-            if (impl.inFlight == 0) break;
-        }
-        g_main_context_iteration(nullptr, TRUE);
-    }
-}
-
 }  // namespace
 
 }  // namespace platform::gtk
@@ -196,7 +181,8 @@ std::expected<void, std::string> Run(Shell& shell, int& argc, char**& argv, cons
     if (impl.hooks.onShutdown) runWhilePumping(hookThread, impl.hooks.onShutdown);
     g_source_remove(term);
     g_source_remove(intr);
-    closeShell(impl);
+    // From now on window calls do nothing; the ones under way are let finish first.
+    impl.calls.Close([] { g_main_context_iteration(nullptr, TRUE); });
     gtk_widget_destroy(GTK_WIDGET(impl.window));
     impl.window = nullptr;
     impl.view = nullptr;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/call_gate.h"
+#include "platform/dialog_answer.h"
 #include "platform/gtk/desktop.h"
 #include "platform/hook_thread.h"
 #include "platform/shell.h"
@@ -31,12 +33,8 @@ struct Shell::Impl {
         GtkFileChooserNative* dialog;
         std::function<void()> cancel;  // answers the waiting caller as if the user cancelled
     };
-    std::map<int, OpenDialog> dialogs;  // GTK thread
-    // Test builds: answers given ahead of time, taken by the next dialog of their kind instead of a
-    // chooser (a WebDriver session cannot reach a native dialog).
-    std::mutex scriptMu;
-    std::optional<std::vector<std::string>> scriptedFiles;   // guarded by scriptMu
-    std::optional<std::vector<std::string>> scriptedFolder;  // guarded by scriptMu
+    std::map<int, OpenDialog> dialogs;    // GTK thread
+    ScriptedDialogs scripted;             // test builds: dialog answers given ahead of time
     bool pageReady = false;               // GTK thread; a page of the app is there to take events
     std::vector<std::string> heldEvents;  // GTK thread; event scripts waiting for the page
     std::string releasedURI;              // GTK thread; where the page was when its process was ended
@@ -52,10 +50,7 @@ struct Shell::Impl {
     int staleW = 0, staleH = 0;          // guarded by sizeMu; the size when the request was made
     bool requestPending = false;         // guarded by sizeMu
 
-    // Calls from other threads in progress; the shell closes only once none is left.
-    std::mutex callMu;
-    int inFlight = 0;                           // guarded by callMu
-    bool closed = false;                        // guarded by callMu
+    CallGate calls;                             // calls from other threads; closed with the shell
     std::atomic<bool> acceptingMessages{true};  // false once the window is closing
 
     // Runs fn on the GTK thread and waits for it; false (fn not run) once the shell has closed.

@@ -52,21 +52,6 @@ void runWhilePumping(Shell::Impl& impl, const std::function<void()>& fn) {
         pumpOnce();
 }
 
-// From now on window calls do nothing; the ones under way are let finish first.
-void closeShell(Shell::Impl& impl) {
-    {
-        std::lock_guard lock(impl.callMu);
-        impl.closed = true;
-    }
-    while (true) {
-        {
-            std::lock_guard lock(impl.callMu);
-            if (impl.inFlight == 0) break;
-        }
-        pumpOnce();
-    }
-}
-
 // Per-monitor DPI awareness (v2) where the system has it, else the system DPI.
 void becomeDpiAware() {
     if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) SetProcessDPIAware();
@@ -110,7 +95,8 @@ std::expected<void, std::string> loop(Shell& shell, const webview2::Runtime& run
     if (impl.hooks.onShutdown && failure.empty()) runWhilePumping(impl, impl.hooks.onShutdown);
     SetConsoleCtrlHandler(onConsoleEvent, FALSE);
     terminating.store(nullptr);
-    closeShell(impl);
+    // From now on window calls do nothing; the ones under way are let finish first.
+    impl.calls.Close(pumpOnce);
     impl.hookThread = nullptr;
     if (!failure.empty()) return std::unexpected(failure);
     return {};
@@ -144,10 +130,7 @@ std::expected<void, std::string> Run(Shell& shell, int&, char**&, const WindowOp
         ran = std::unexpected("the WebView2 Runtime is needed: " + runtime.error());
     }
     CloseWebView(impl);
-    {
-        std::lock_guard lock(impl.callMu);
-        impl.closed = true;
-    }
+    impl.calls.Close(pumpOnce);
     DestroyWindow(impl.window);
     impl.window = nullptr;
     if (impl.backgroundBrush != nullptr) DeleteObject(std::exchange(impl.backgroundBrush, nullptr));

@@ -28,11 +28,7 @@ bool Shell::Impl::run(const std::function<void()>& fn) {
         fn();
         return true;
     }
-    {
-        std::lock_guard lock(callMu);
-        if (closed || window == nullptr) return false;
-        ++inFlight;
-    }
+    if (window == nullptr || !calls.Enter()) return false;
     std::promise<void> done;
     std::future<void> finished = done.get_future();
     auto* task = new std::function<void()>([&fn, &done] {
@@ -44,18 +40,14 @@ bool Shell::Impl::run(const std::function<void()>& fn) {
         finished.wait();
     else
         delete task;
-    {
-        std::lock_guard lock(callMu);
-        --inFlight;
-    }
+    calls.Leave();
     // The window's thread may be waiting for the last call to finish before it closes the shell.
     PostThreadMessageW(windowThread, WM_NULL, 0, 0);
     return posted;
 }
 
 void Shell::Impl::post(std::function<void()> fn) {
-    std::lock_guard lock(callMu);
-    if (closed || window == nullptr) return;
+    if (window == nullptr || calls.Closed()) return;
     auto* task = new std::function<void()>(std::move(fn));
     if (!PostMessageW(window, win32::kRunTask, 0, reinterpret_cast<LPARAM>(task))) delete task;
 }
@@ -267,14 +259,9 @@ std::vector<Screen> Shell::ScreenGetAll() {
 
 namespace {
 
-std::optional<std::vector<std::string>> takeScripted(Shell::Impl& impl, bool folder) {
-    std::lock_guard lock(impl.scriptMu);
-    return std::exchange(folder ? impl.scriptedFolder : impl.scriptedFiles, std::nullopt);
-}
-
 std::expected<std::vector<std::string>, std::string> choose(Shell::Impl& impl, const std::string& title,
                                                             bool folder) {
-    if (auto scripted = takeScripted(impl, folder)) return std::move(*scripted);
+    if (auto scripted = impl.scripted.Take(folder)) return std::move(*scripted);
     std::expected<std::vector<std::string>, std::string> chosen = std::unexpected("the window is closed");
     impl.run([&] {
         impl.dialogOpen = true;
@@ -316,12 +303,7 @@ std::unique_ptr<Shell> NewShell() {
 
 std::expected<void, std::string> ScriptDialogAnswer(Shell& shell, const std::string& kind,
                                                     const nlohmann::json& value) {
-    auto answer = ParseDialogAnswer(kind, value);
-    if (!answer) return std::unexpected(answer.error());
-    Shell::Impl& impl = shell.impl();
-    std::lock_guard lock(impl.scriptMu);
-    (answer->folder ? impl.scriptedFolder : impl.scriptedFiles) = std::move(answer->paths);
-    return {};
+    return shell.impl().scripted.Script(kind, value);
 }
 
 }  // namespace desktop

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/call_gate.h"
 #include "platform/desktop.h"
+#include "platform/dialog_answer.h"
 #include "platform/hook_thread.h"
 #include "platform/shell.h"
 #include "platform/win32/webview2/com.h"
@@ -50,15 +52,9 @@ struct Shell::Impl {
     int width = 0, height = 0;  // guarded by geometryMu
     int x = 0, y = 0;           // guarded by geometryMu; relative to the window's monitor
 
-    // Test builds: answers given ahead of time, taken by the next dialog of their kind.
-    std::mutex scriptMu;
-    std::optional<std::vector<std::string>> scriptedFiles;   // guarded by scriptMu
-    std::optional<std::vector<std::string>> scriptedFolder;  // guarded by scriptMu
+    ScriptedDialogs scripted;  // test builds: dialog answers given ahead of time
 
-    // Calls from other threads in progress; the shell closes only once none is left.
-    std::mutex callMu;
-    int inFlight = 0;                           // guarded by callMu
-    bool closed = false;                        // guarded by callMu
+    CallGate calls;                             // calls from other threads; closed with the shell
     std::atomic<bool> acceptingMessages{true};  // false once the window is closing
 
     // Runs fn on the window's thread and waits for it; false (fn not run) once the shell has closed.

@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 // Small COM helpers for the WebView2 interfaces: an owning pointer, the objects this program hands
 // to the runtime (completion and event handlers made from a function), and the runtime's strings.
@@ -25,22 +27,26 @@ ComPtr<T> Query(IUnknown* from, const GUID& iid) {
     return out;
 }
 
-// An object of interface I (IUnknown and one Invoke) whose Invoke calls a function. Reference
-// counted; made with a count of one.
-template <typename I, typename... Args>
-class Callback final : public I {
+// A COM object of interface I: reference counted (made with a count of one, freed at zero), and
+// answering QueryInterface for IUnknown and the interface ids given (I's own and its bases').
+template <typename I>
+class Object : public I {
   public:
-    Callback(const GUID& iid, std::function<HRESULT(Args...)> fn) : iid_(iid), fn_(std::move(fn)) {}
+    explicit Object(std::initializer_list<const GUID*> iids) : iids_(iids) {}
+    virtual ~Object() = default;
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (out == nullptr) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-            *out = static_cast<I*>(this);
-            AddRef();
-            return S_OK;
-        }
         *out = nullptr;
-        return E_NOINTERFACE;
+        bool known = IsEqualIID(riid, IID_IUnknown);
+        for (const GUID* iid : iids_)
+            known = known || IsEqualIID(riid, *iid);
+        if (!known) return E_NOINTERFACE;
+        *out = static_cast<I*>(this);
+        AddRef();
+        return S_OK;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
     ULONG STDMETHODCALLTYPE Release() override {
@@ -48,20 +54,36 @@ class Callback final : public I {
         if (left == 0) delete this;
         return left;
     }
+
+  private:
+    std::vector<const GUID*> iids_;
+    std::atomic<ULONG> refs_{1};
+};
+
+// A new object of type T, owned by the pointer returned.
+template <typename T, typename... A>
+ComPtr<T> Make(A&&... args) {
+    ComPtr<T> out;
+    out.Attach(new T(std::forward<A>(args)...));
+    return out;
+}
+
+// An object of interface I (IUnknown and one Invoke) whose Invoke calls a function.
+template <typename I, typename... Args>
+class Callback final : public Object<I> {
+  public:
+    Callback(const GUID& iid, std::function<HRESULT(Args...)> fn) : Object<I>({&iid}), fn_(std::move(fn)) {}
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
 
   private:
-    ~Callback() = default;
-    const GUID& iid_;
     std::function<HRESULT(Args...)> fn_;
-    std::atomic<ULONG> refs_{1};
 };
 
 template <typename I, typename... Args>
 ComPtr<I> makeCallback(HRESULT (STDMETHODCALLTYPE I::*)(Args...), const GUID& iid,
                        std::function<HRESULT(Args...)> fn) {
     ComPtr<I> out;
-    out.Attach(new Callback<I, Args...>(iid, std::move(fn)));
+    out.Attach(new Callback<I, Args...>(iid, std::move(fn)));  // NOLINT: owned by `out`
     return out;
 }
 

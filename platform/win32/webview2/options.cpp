@@ -1,31 +1,14 @@
 #include "platform/win32/webview2/options.h"
 
-#include <atomic>
 #include <mutex>
 
 namespace webview2 {
 namespace {
 
-class Options final : public ICoreWebView2EnvironmentOptions {
+class Options final : public Object<ICoreWebView2EnvironmentOptions> {
   public:
-    explicit Options(std::wstring arguments) : arguments_(std::move(arguments)) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
-            *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
+    explicit Options(std::wstring arguments)
+        : Object({&IID_ICoreWebView2EnvironmentOptions}), arguments_(std::move(arguments)) {}
 
     HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
         return give(arguments_, value);
@@ -49,8 +32,6 @@ class Options final : public ICoreWebView2EnvironmentOptions {
     HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return S_OK; }
 
   private:
-    ~Options() = default;
-
     HRESULT give(const std::wstring& field, LPWSTR* value) {
         if (value == nullptr) return E_POINTER;
         std::lock_guard lock(mu_);
@@ -67,15 +48,12 @@ class Options final : public ICoreWebView2EnvironmentOptions {
     std::wstring arguments_;                        // guarded by mu_
     std::wstring language_;                         // guarded by mu_
     std::wstring version_ = kTargetBrowserVersion;  // guarded by mu_
-    std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace
 
 ComPtr<ICoreWebView2EnvironmentOptions> MakeEnvironmentOptions(std::wstring browserArguments) {
-    ComPtr<ICoreWebView2EnvironmentOptions> out;
-    out.Attach(new Options(std::move(browserArguments)));
-    return out;
+    return Make<Options>(std::move(browserArguments));
 }
 
 }  // namespace webview2

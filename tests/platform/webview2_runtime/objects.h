@@ -2,59 +2,16 @@
 
 #include <windows.h>
 
-#include <atomic>
-#include <functional>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "platform/win32/webview2/com.h"
 #include "platform/win32/webview2/webview2.h"
 
-// The objects of the tests' WebView2 runtime: reference counting and QueryInterface over a list of
-// interface ids, and the event arguments the runtime hands to the program's handlers.
+// The event arguments the tests' WebView2 runtime hands to the program's handlers.
 namespace testruntime {
 
 using namespace webview2;
-
-// COM object of the most derived interface I, answering to `iids` (I's own and its bases').
-template <typename I>
-class Object : public I {
-  public:
-    explicit Object(std::initializer_list<const GUID*> iids) : iids_(iids) {}
-    virtual ~Object() = default;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        *out = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown)) {
-            bool known = false;
-            for (const GUID* iid : iids_)
-                known = known || IsEqualIID(riid, *iid);
-            if (!known) return E_NOINTERFACE;
-        }
-        *out = static_cast<I*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-
-  private:
-    std::vector<const GUID*> iids_;
-    std::atomic<ULONG> refs_{1};
-};
-
-template <typename T, typename... A>
-ComPtr<T> make(A&&... args) {
-    ComPtr<T> out;
-    out.Attach(new T(std::forward<A>(args)...));
-    return out;
-}
 
 inline HRESULT giveString(const std::wstring& text, LPWSTR* out) {
     if (out == nullptr) return E_POINTER;

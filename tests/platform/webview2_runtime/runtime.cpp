@@ -179,7 +179,7 @@ class WebView final : public Object<ICoreWebView2_4> {
         return replies.contains(std::to_string(id));
     }
 
-    ComPtr<Settings> settings = make<Settings>();
+    ComPtr<Settings> settings = Make<Settings>();
     ComPtr<ICoreWebView2NavigationStartingEventHandler> navigationStarting;
     ComPtr<ICoreWebView2NavigationCompletedEventHandler> navigationCompleted;
     ComPtr<ICoreWebView2PermissionRequestedEventHandler> permissionRequested;
@@ -238,9 +238,9 @@ class Environment final : public Object<ICoreWebView2Environment> {
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
         ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
         later([this, parent, done] {
-            auto view = make<WebView>(this);
+            auto view = Make<WebView>(this);
             view->parent = parent;
-            auto controller = make<Controller>(view);
+            auto controller = Make<Controller>(view);
             report({{"what", "controller"}, {"parent_is_window", IsWindow(parent) != FALSE}});
             done->Invoke(S_OK, controller.Get());
             report({{"what", "view"},
@@ -276,7 +276,7 @@ json headerMap(const std::wstring& text) {
 }
 
 json WebView::request(const std::wstring& uri, std::string* body) {
-    auto args = make<ResourceArgs>(make<Request>(uri, L"GET"));
+    auto args = Make<ResourceArgs>(Make<Request>(uri, L"GET"));
     if (resourceRequested) resourceRequested->Invoke(this, args.Get());
     json line = {{"what", "resource"}, {"uri", Narrow(uri)}};
     if (!args->response) {
@@ -293,12 +293,12 @@ json WebView::request(const std::wstring& uri, std::string* body) {
 
 void WebView::send(const std::wstring& source, int id, const std::string& method) {
     const json call = {{"id", id}, {"method", method}, {"args", json::array()}};
-    auto args = make<MessageArgs>(source, Wide(call.dump()));
+    auto args = Make<MessageArgs>(source, Wide(call.dump()));
     if (messageReceived) messageReceived->Invoke(this, args.Get());
 }
 
 void WebView::load(const std::wstring& uri) {
-    auto starting = make<NavigationStartingArgs>(uri, false);
+    auto starting = Make<NavigationStartingArgs>(uri, false);
     if (navigationStarting) navigationStarting->Invoke(this, starting.Get());
     report({{"what", "navigation"}, {"uri", Narrow(uri)}, {"cancelled", starting->cancel != FALSE}});
     if (starting->cancel) return;
@@ -312,8 +312,8 @@ void WebView::load(const std::wstring& uri) {
         report(request(L"https://example.com/script.js"));
         report(request(std::wstring(kOrigin) + L"/no-such-file.js"));
     }
-    if (contentLoaded) contentLoaded->Invoke(this, make<ContentLoadedArgs>().Get());
-    if (navigationCompleted) navigationCompleted->Invoke(this, make<CompletedArgs>().Get());
+    if (contentLoaded) contentLoaded->Invoke(this, Make<ContentLoadedArgs>().Get());
+    if (navigationCompleted) navigationCompleted->Invoke(this, Make<CompletedArgs>().Get());
     if (!std::exchange(loaded, true)) later([this] { afterFirstPage(); }, 100);
 }
 
@@ -343,11 +343,11 @@ void WebView::afterFirstPage() {
                              {"bounds", {bounds.left, bounds.top, bounds.right, bounds.bottom}}});
                      // The refusals.
                      load(L"https://example.com/elsewhere");
-                     auto window2 = make<NewWindowArgs>(L"https://example.com/popup");
+                     auto window2 = Make<NewWindowArgs>(L"https://example.com/popup");
                      if (newWindowRequested) newWindowRequested->Invoke(this, window2.Get());
-                     auto permission = make<PermissionArgs>();
+                     auto permission = Make<PermissionArgs>();
                      if (permissionRequested) permissionRequested->Invoke(this, permission.Get());
-                     auto download = make<DownloadArgs>();
+                     auto download = Make<DownloadArgs>();
                      if (downloadStarting) downloadStarting->Invoke(this, download.Get());
                      report({{"what", "refusals"},
                              {"new_window_handled", window2->handled != FALSE},
@@ -387,6 +387,6 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
     }
     report(line);
     ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(handler);
-    later([done] { done->Invoke(S_OK, make<Environment>().Get()); });
+    later([done] { done->Invoke(S_OK, Make<Environment>().Get()); });
     return S_OK;
 }
