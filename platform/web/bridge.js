@@ -8,7 +8,8 @@
 // postMessage, and replies ({"id", "result" | "error"}) and events ({"event", "data"}) come back as
 // message events; the glue installs window.korvexBridge, which pairs each reply with its call. A
 // press on the window's title bar (an element marked data-window-drag, outside its controls) asks the
-// shell to move the window.
+// shell to move the window, and files dropped on the page are handed to the shell, which alone can
+// tell their paths (the page's own drop handling goes on).
 (function () {
     'use strict';
     var receiver = null;
@@ -71,6 +72,20 @@
             return;
         webview.postMessage('{"window":"drag"}');
     });
+
+    document.addEventListener(
+        'drop',
+        function (e) {
+            var files = e.dataTransfer && e.dataTransfer.files;
+            if (!files || files.length === 0 || typeof webview.postMessageWithAdditionalObjects !== 'function')
+                return;
+            webview.postMessageWithAdditionalObjects(
+                JSON.stringify({ window: 'drop', x: Math.round(e.clientX), y: Math.round(e.clientY) }),
+                files,
+            );
+        },
+        true,
+    );
 
     Object.defineProperty(window, 'korvexBridge', {
         configurable: false,

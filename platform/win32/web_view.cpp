@@ -9,6 +9,7 @@
 #include <cmath>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/browser.h"
 #include "platform/web/assets.h"
@@ -28,8 +29,9 @@ constexpr BOOL kDeveloperTools = FALSE;
 constexpr BOOL kDeveloperTools = TRUE;
 #endif
 constexpr size_t kHeldEventLimit = 1000;
-// What the page's glue sends when its title bar is pressed (see platform/web/bridge.js).
-constexpr std::wstring_view kDragRequest = LR"({"window":"drag"})";
+// What the page's glue asks of the window itself (see platform/web/bridge.js): {"window": "drag"}
+// when its title bar is pressed, {"window": "drop", "x", "y"} with the files dropped on it.
+constexpr std::wstring_view kWindowRequest = LR"({"window":)";
 // Test builds: the DevTools protocol on loopback, for a WebDriver (msedgedriver).
 constexpr wchar_t kAutomationArguments[] = L"--remote-debugging-port=9222";
 
@@ -131,6 +133,40 @@ std::optional<std::string> callID(const std::string& text) {
     return call["id"].dump();
 }
 
+// The paths of the files that came with a message; none where the runtime cannot pass files.
+std::vector<std::string> passedFiles(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    std::vector<std::string> paths;
+    auto args2 =
+        Query<ICoreWebView2WebMessageReceivedEventArgs2>(args, IID_ICoreWebView2WebMessageReceivedEventArgs2);
+    ComPtr<ICoreWebView2ObjectCollectionView> objects;
+    if (!args2 || FAILED(args2->get_AdditionalObjects(objects.GetAddressOf())) || !objects) return paths;
+    UINT32 count = 0;
+    objects->get_Count(&count);
+    for (UINT32 i = 0; i < count; ++i) {
+        ComPtr<IUnknown> object;
+        if (FAILED(objects->GetValueAtIndex(i, object.GetAddressOf()))) continue;
+        auto file = Query<ICoreWebView2File>(object.Get(), IID_ICoreWebView2File);
+        LPWSTR path = nullptr;
+        if (file && SUCCEEDED(file->get_Path(&path))) paths.push_back(Narrow(TakeString(path)));
+    }
+    return paths;
+}
+
+void windowRequest(Shell::Impl& impl, ICoreWebView2WebMessageReceivedEventArgs* args,
+                   const std::string& text) {
+    const nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
+    if (!request.is_object()) return;
+    const std::string what = request.value("window", "");
+    if (what == "drag") return BeginWindowDrag(impl);
+    if (what != "drop") return;
+    const std::vector<std::string> paths = passedFiles(args);
+    if (paths.empty()) return;
+    const nlohmann::json event = {
+        {"event", "window:file-drop"},
+        {"data", {{"x", request.value("x", 0)}, {"y", request.value("y", 0)}, {"paths", paths}}}};
+    PostEvent(impl, Wide(event.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace)));
+}
+
 HRESULT onMessage(Shell::Impl& impl, ICoreWebView2WebMessageReceivedEventArgs* args) {
     LPWSTR rawSource = nullptr;
     args->get_Source(&rawSource);
@@ -138,11 +174,11 @@ HRESULT onMessage(Shell::Impl& impl, ICoreWebView2WebMessageReceivedEventArgs* a
     LPWSTR rawText = nullptr;
     if (FAILED(args->TryGetWebMessageAsString(&rawText))) return S_OK;  // not a text: not ours
     const std::wstring text = TakeString(rawText);
-    if (text == kDragRequest) {
-        BeginWindowDrag(impl);
+    std::string message = Narrow(text);
+    if (text.starts_with(kWindowRequest)) {
+        windowRequest(impl, args, message);
         return S_OK;
     }
-    std::string message = Narrow(text);
     auto reply = [&impl](std::string replyText) {
         impl.post([&impl, json = Wide(replyText)] {
             if (impl.view) impl.view->PostWebMessageAsJson(json.c_str());

@@ -284,6 +284,11 @@ TEST(Win32Window, RunsFromStartToQuitAgainstTheTestRuntime) {
     EXPECT_EQ(workbench["window"], json::array({1200, 700}));
     EXPECT_EQ(workbench["bounds"], json::array({4, 4, 1196, 696}));
 
+    // Files dropped on the page: their paths, from the runtime's file objects, reach the page.
+    EXPECT_EQ(
+        linesOf(report, "drop").at(0)["events"],
+        json::array({{{"x", 120}, {"y", 80}, {"paths", {"C:\\photos\\a.png", "C:\\photos\\b b.jpg"}}}}));
+
     // Navigations away from the origin, new windows, permissions and downloads refused.
     const std::vector<json> navigations = linesOf(report, "navigation");
     ASSERT_EQ(navigations.size(), 2u);

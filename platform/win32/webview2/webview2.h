@@ -465,6 +465,30 @@ struct ICoreWebView2EnvironmentOptions : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL allow) = 0;
 };
 
+// ---- files the page passes with a message (chrome.webview.postMessageWithAdditionalObjects): a
+// later part of the ABI (runtime 113 and later), asked for with QueryInterface and done without
+// where the runtime lacks it.
+
+inline constexpr GUID IID_ICoreWebView2WebMessageReceivedEventArgs2 = {
+    0x06fc7ab7, 0xc90c, 0x4297, {0x93, 0x89, 0x33, 0xca, 0x01, 0xcf, 0x6d, 0x5e}};
+struct ICoreWebView2ObjectCollectionView;
+struct ICoreWebView2WebMessageReceivedEventArgs2 : ICoreWebView2WebMessageReceivedEventArgs {
+    virtual HRESULT STDMETHODCALLTYPE get_AdditionalObjects(ICoreWebView2ObjectCollectionView** value) = 0;
+};
+
+inline constexpr GUID IID_ICoreWebView2ObjectCollectionView = {
+    0x0f36fd87, 0x4f69, 0x4415, {0x98, 0xda, 0x88, 0x8f, 0x89, 0xfb, 0x9a, 0x33}};
+struct ICoreWebView2ObjectCollectionView : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_Count(UINT32* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, IUnknown** value) = 0;
+};
+
+inline constexpr GUID IID_ICoreWebView2File = {
+    0xf2c19559, 0x6bc1, 0x4583, {0xa7, 0x57, 0x90, 0x02, 0x1b, 0xe9, 0xaf, 0xec}};
+struct ICoreWebView2File : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_Path(LPWSTR* path) = 0;
+};
+
 // The runtime's entry point in EmbeddedBrowserWebView.dll (what the SDK's loader calls): the runtime
 // type is 0 for an installed (Evergreen) runtime, 1 for a fixed-version folder; loaders pass true first.
 inline constexpr char kCreateEnvironmentExport[] = "CreateWebViewEnvironmentWithOptionsInternal";

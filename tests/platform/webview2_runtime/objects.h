@@ -74,12 +74,43 @@ struct DownloadArgs final : Object<ICoreWebView2DownloadStartingEventArgs> {
     BOOL cancel = FALSE, handled = FALSE;
 };
 
-struct MessageArgs final : Object<ICoreWebView2WebMessageReceivedEventArgs> {
-    MessageArgs(std::wstring s, std::wstring t)
-        : Object({&IID_ICoreWebView2WebMessageReceivedEventArgs}), source(std::move(s)), text(std::move(t)) {}
+struct File final : Object<ICoreWebView2File> {
+    explicit File(std::wstring p) : Object({&IID_ICoreWebView2File}), path(std::move(p)) {}
+    HRESULT STDMETHODCALLTYPE get_Path(LPWSTR* out) override { return giveString(path, out); }
+    std::wstring path;
+};
+
+struct Files final : Object<ICoreWebView2ObjectCollectionView> {
+    explicit Files(std::vector<std::wstring> p)
+        : Object({&IID_ICoreWebView2ObjectCollectionView}), paths(std::move(p)) {}
+    HRESULT STDMETHODCALLTYPE get_Count(UINT32* out) override {
+        *out = static_cast<UINT32>(paths.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, IUnknown** out) override {
+        if (index >= paths.size()) return E_INVALIDARG;
+        *out = Make<File>(paths[index]).Detach();
+        return S_OK;
+    }
+    std::vector<std::wstring> paths;
+};
+
+// A web message, with the files the page passed along (postMessageWithAdditionalObjects).
+struct MessageArgs final : Object<ICoreWebView2WebMessageReceivedEventArgs2> {
+    MessageArgs(std::wstring s, std::wstring t, std::vector<std::wstring> f = {})
+        : Object({&IID_ICoreWebView2WebMessageReceivedEventArgs,
+                  &IID_ICoreWebView2WebMessageReceivedEventArgs2}),
+          source(std::move(s)),
+          text(std::move(t)),
+          files(std::move(f)) {}
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return giveString(source, out); }
     HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override { return giveString(text, out); }
+    HRESULT STDMETHODCALLTYPE get_AdditionalObjects(ICoreWebView2ObjectCollectionView** out) override {
+        *out = Make<Files>(files).Detach();
+        return S_OK;
+    }
     std::wstring source, text;
+    std::vector<std::wstring> files;
 };
 
 struct Response final : Object<ICoreWebView2WebResourceResponse> {

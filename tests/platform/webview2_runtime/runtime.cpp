@@ -341,6 +341,16 @@ void WebView::afterFirstPage() {
                              {"events", events},
                              {"window", {window.right - window.left, window.bottom - window.top}},
                              {"bounds", {bounds.left, bounds.top, bounds.right, bounds.bottom}}});
+                     // Files dropped on the page reach it with their paths.
+                     const json drop = {{"window", "drop"}, {"x", 120}, {"y", 80}};
+                     auto dropped = Make<MessageArgs>(
+                         page, Wide(drop.dump()),
+                         std::vector<std::wstring>{L"C:\\photos\\a.png", L"C:\\photos\\b b.jpg"});
+                     if (messageReceived) messageReceived->Invoke(this, dropped.Get());
+                     json drops = json::array();
+                     for (const json& e : events)
+                         if (e["event"] == "window:file-drop") drops.push_back(e["data"]);
+                     report({{"what", "drop"}, {"events", drops}});
                      // The refusals.
                      load(L"https://example.com/elsewhere");
                      auto window2 = Make<NewWindowArgs>(L"https://example.com/popup");
