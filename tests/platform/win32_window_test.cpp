@@ -90,7 +90,7 @@ HWND findWindow(DWORD pid, const wchar_t* className, std::chrono::milliseconds l
         HWND found = nullptr;
     };
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (true) {
         Search search{pid, className};
         EnumWindows(
             [](HWND window, LPARAM data) -> BOOL {
@@ -106,9 +106,9 @@ HWND findWindow(DWORD pid, const wchar_t* className, std::chrono::milliseconds l
             },
             reinterpret_cast<LPARAM>(&search));
         if (search.found != nullptr) return search.found;
+        if (std::chrono::steady_clock::now() >= deadline) return nullptr;
         std::this_thread::sleep_for(50ms);
     }
-    return nullptr;
 }
 
 // The texts of a message box's static controls, one after another.
@@ -197,11 +197,24 @@ TEST(Win32Window, ASecondCopyHandsOverToTheFirstAndEnds) {
     EXPECT_EQ(first.Wait(30s), 1u);
 }
 
+// The tests' runtime registered for the user, reporting to a file in the user's folder.
+struct TestRuntime {
+    explicit TestRuntime(User& user) : report(user.home.path() / "report.jsonl") {
+        PlaceRuntimeLibrary(root.path() / "130.0.1.2", kTestRuntime);
+        key.Write(L"130.0.1.2", root.path().wstring());
+        user.env.set("KORVEX_TEST_RUNTIME_REPORT", report.string());
+    }
+    RuntimeKey key;
+    TempDir root;
+    fs::path report;
+};
+
 std::vector<json> readReport(const fs::path& path) {
     std::vector<json> lines;
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(json::parse(line));
+        // A line being written is not whole yet.
+        if (json parsed = json::parse(line, nullptr, false); !parsed.is_discarded()) lines.push_back(parsed);
     return lines;
 }
 
@@ -219,14 +232,30 @@ json resourceLine(const std::vector<json>& report, const std::string& uriPart) {
     return json();
 }
 
-TEST(Win32Window, RunsFromStartToQuitAgainstTheTestRuntime) {
-    RuntimeKey key;
+TEST(Win32Window, ASecondCopyBringsTheWindowHiddenInTheTrayBack) {
     User user;
-    TempDir runtimeRoot;
-    PlaceRuntimeLibrary(runtimeRoot.path() / "130.0.1.2", kTestRuntime);
-    key.Write(L"130.0.1.2", runtimeRoot.path().wstring());
-    const fs::path reportFile = user.home.path() / "report.jsonl";
-    user.env.set("KORVEX_TEST_RUNTIME_REPORT", reportFile.string());
+    TestRuntime runtime(user);
+    user.env.set("KORVEX_TEST_RUNTIME_PLAY", "hide");
+    Program first;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (linesOf(readReport(runtime.report), "hidden").empty() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(linesOf(readReport(runtime.report), "hidden").size(), 1u);
+    HWND window = findWindow(first.Id(), L"KorvexDesktopWindow", 0ms);
+    EXPECT_EQ(window, nullptr);
+
+    Program second;
+    ASSERT_TRUE(second.Started());
+    EXPECT_EQ(second.Wait(30s), 0u);
+    EXPECT_NE(findWindow(first.Id(), L"KorvexDesktopWindow", 10s), nullptr);
+    EXPECT_EQ(first.Wait(0ms), std::nullopt);
+}
+
+TEST(Win32Window, RunsFromStartToQuitAgainstTheTestRuntime) {
+    User user;
+    TestRuntime runtime(user);
+    const fs::path& reportFile = runtime.report;
 
     Program program({L"--release-hidden-after", L"200"});
     ASSERT_TRUE(program.Started());

@@ -4,7 +4,9 @@
 // handler (the index, one asset and a foreign address), sends bridge calls as web messages, tries to
 // leave the app's origin, to open a window, to download and to ask for a permission, hides the window
 // to the tray and quits. Every step is written as one JSON line to the file named by
-// KORVEX_TEST_RUNTIME_REPORT, which the test reads once the program has ended.
+// KORVEX_TEST_RUNTIME_REPORT, which the test reads once the program has ended. With
+// KORVEX_TEST_RUNTIME_PLAY=hide it only loads the page, hides the window to the tray once the page is
+// up and leaves the program running.
 
 #include <windows.h>
 
@@ -173,6 +175,7 @@ class WebView final : public Object<ICoreWebView2_4> {
 
     void load(const std::wstring& uri);
     void afterFirstPage();
+    void hideAndStay();
     json request(const std::wstring& uri, std::string* body = nullptr);
     void send(const std::wstring& source, int id, const std::string& method);
     bool replied(int id) const {
@@ -314,7 +317,32 @@ void WebView::load(const std::wstring& uri) {
     }
     if (contentLoaded) contentLoaded->Invoke(this, Make<ContentLoadedArgs>().Get());
     if (navigationCompleted) navigationCompleted->Invoke(this, Make<CompletedArgs>().Get());
-    if (!std::exchange(loaded, true)) later([this] { afterFirstPage(); }, 100);
+    if (std::exchange(loaded, true)) return;
+    wchar_t play[16] = {};
+    GetEnvironmentVariableW(L"KORVEX_TEST_RUNTIME_PLAY", play, 16);
+    if (std::wstring_view(play) == L"hide")
+        hideAndStay();
+    else
+        later([this] { afterFirstPage(); }, 100);
+}
+
+void WebView::hideAndStay() {
+    // Once the page-ready hook has given the window its sign-in shape: hidden, then shown again.
+    when([this] { return !IsWindowVisible(parent); },
+         [this](bool) {
+             when([this] { return IsWindowVisible(parent) != FALSE; },
+                  [this](bool) {
+                      later(
+                          [this] {
+                              send(std::wstring(kOrigin) + L"/index.html", 1, "app.App.HideToTray");
+                              when([this] { return !IsWindowVisible(parent); },
+                                   [](bool hidden) {
+                                       report({{"what", "hidden"}, {"window_visible", !hidden}});
+                                   });
+                          },
+                          500);
+                  });
+         });
 }
 
 void WebView::afterFirstPage() {
