@@ -182,6 +182,48 @@ TEST(Win32Window, WithoutTheRuntimeItSaysSoInTheUsersLanguageAndEnds) {
     }
 }
 
+// Wine's browser opener (winebrowser) hands addresses to the Unix program its settings name: here
+// one that records them.
+class RecordedBrowser {
+  public:
+    RecordedBrowser() {
+        fs::remove(log());
+        HKEY key = nullptr;
+        RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+        const std::wstring program = Wide(KORVEX_RECORD_URL);
+        RegSetValueExW(key, L"Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(program.c_str()),
+                       static_cast<DWORD>((program.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+    }
+    ~RecordedBrowser() { RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"Browsers"); }
+    RecordedBrowser(const RecordedBrowser&) = delete;
+    RecordedBrowser& operator=(const RecordedBrowser&) = delete;
+
+    // The addresses opened so far, waited for up to `limit` when there is none yet.
+    std::string Opened(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (readFile(log()).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        return readFile(log());
+    }
+
+  private:
+    static constexpr wchar_t kKey[] = L"Software\\Wine\\WineBrowser";
+    static fs::path log() { return windowsPath(KORVEX_RECORD_URL ".log"); }
+};
+
+TEST(Win32Window, WithoutTheRuntimeItOpensTheDownloadPageWhenAsked) {
+    RuntimeKey none;
+    User user;
+    RecordedBrowser browser;
+    Program program;
+    HWND box = findWindow(program.Id(), L"#32770");
+    ASSERT_NE(box, nullptr);
+    press(box, IDYES);
+    EXPECT_EQ(program.Wait(30s), 1u);
+    EXPECT_EQ(browser.Opened(10s), "https://developer.microsoft.com/microsoft-edge/webview2/\n");
+}
+
 TEST(Win32Window, ASecondCopyHandsOverToTheFirstAndEnds) {
     RuntimeKey none;
     User user;
