@@ -98,7 +98,8 @@ void Shell::EventsEmit(const std::string& name, const nlohmann::json& data) {
 
 void Shell::WindowShow() {
     impl_->run([this] {
-        ShowWindow(impl_->window, IsIconic(impl_->window) ? SW_SHOW : SW_SHOWNORMAL);
+        // A maximised window comes back maximised; a minimised one is restored by WindowUnminimise.
+        ShowWindow(impl_->window, SW_SHOW);
         SetForegroundWindow(impl_->window);
     });
 }
