@@ -85,11 +85,16 @@ std::expected<void, std::string> loop(Shell& shell, const webview2::Runtime& run
     if (failure.empty() && impl.hooks.onStartup) hookThread.Post([&] { impl.hooks.onStartup(shell); });
     terminating.store(&impl);
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+    impl.onSessionEnd = [&impl] {
+        impl.acceptingMessages.store(false);
+        if (impl.hooks.onShutdown) runWhilePumping(impl, impl.hooks.onShutdown);
+    };
     while (!impl.quitting && failure.empty())
         pumpOnce();
 
     // Closing: the page gets no more answers, the window goes away at once, then the shutdown hook
     // runs while the window calls it makes are still served.
+    impl.onSessionEnd = nullptr;
     impl.acceptingMessages.store(false);
     ShowWindow(impl.window, SW_HIDE);
     if (impl.hooks.onShutdown && failure.empty()) runWhilePumping(impl, impl.hooks.onShutdown);

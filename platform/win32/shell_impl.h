@@ -31,6 +31,9 @@ struct Shell::Impl {
     desktop::WindowOptions options;    // set before the window exists, read-only afterwards
     HookThread* hookThread = nullptr;  // set by Run while it runs
     bool quitting = false;             // window thread; the loop is to end
+    // Window thread: the user's session is ending and the process with it; runs the shutdown hook
+    // before the system ends the process. Set by Run while the loop runs.
+    std::function<void()> onSessionEnd;
 
     // Size limits and the background, in logical pixels and colour (window thread).
     int minW = 0, minH = 0, maxW = 0, maxH = 0;

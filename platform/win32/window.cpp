@@ -143,6 +143,12 @@ std::optional<LRESULT> handle(Shell::Impl& impl, UINT message, WPARAM wParam, LP
         case WM_CLOSE:
             RequestClose(impl);
             return 0;
+        case WM_QUERYENDSESSION:
+            return TRUE;
+        case WM_ENDSESSION:
+            // The process does not outlive this message: the data is put away now.
+            if (wParam != FALSE && impl.onSessionEnd) std::exchange(impl.onSessionEnd, nullptr)();
+            return 0;
         default:
             return std::nullopt;
     }

@@ -294,6 +294,23 @@ TEST(Win32Window, ASecondCopyBringsTheWindowHiddenInTheTrayBack) {
     EXPECT_EQ(first.Wait(0ms), std::nullopt);
 }
 
+TEST(Win32Window, TheEndOfTheSessionPutsTheDataAwayFirst) {
+    User user;
+    TestRuntime runtime(user);
+    user.env.set("KORVEX_TEST_RUNTIME_PLAY", "stay");
+    Program program;
+    HWND window = findWindow(program.Id(), L"KorvexDesktopWindow", 60s);
+    ASSERT_NE(window, nullptr);
+    DWORD_PTR answer = 0;
+    ASSERT_NE(
+        SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 30000, &answer), 0);
+    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+    // The system ends the process once the window has answered this.
+    ASSERT_NE(SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 30000, &answer),
+              0);
+    EXPECT_NE(user.log().find("[Korvex Desktop] shutdown complete"), std::string::npos) << user.log();
+}
+
 TEST(Win32Window, RunsFromStartToQuitAgainstTheTestRuntime) {
     User user;
     TestRuntime runtime(user);

@@ -6,7 +6,7 @@
 // to the tray and quits. Every step is written as one JSON line to the file named by
 // KORVEX_TEST_RUNTIME_REPORT, which the test reads once the program has ended. With
 // KORVEX_TEST_RUNTIME_PLAY=hide it only loads the page, hides the window to the tray once the page is
-// up and leaves the program running.
+// up and leaves the program running; with "stay" it loads the page and does nothing else.
 
 #include <windows.h>
 
@@ -322,6 +322,8 @@ void WebView::load(const std::wstring& uri) {
     GetEnvironmentVariableW(L"KORVEX_TEST_RUNTIME_PLAY", play, 16);
     if (std::wstring_view(play) == L"hide")
         hideAndStay();
+    else if (std::wstring_view(play) == L"stay")
+        report({{"what", "page-loaded"}});
     else
         later([this] { afterFirstPage(); }, 100);
 }
