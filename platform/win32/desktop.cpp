@@ -69,17 +69,22 @@ std::expected<void, std::string> loop(Shell& shell, const webview2::Runtime& run
     HookThread hookThread;
     impl.hookThread = &hookThread;
     std::string failure;
-    auto started = CreateWebView(
-        shell, runtime,
-        [&impl] {
-            if (impl.hooks.onDomReady && impl.acceptingMessages.load())
-                impl.hookThread->Post(impl.hooks.onDomReady);
-        },
-        [&impl, &failure](std::string text) {
-            failure = std::move(text);
-            impl.quitting = true;
-        });
+    const auto onPageLoaded = [&impl] {
+        if (impl.hooks.onDomReady && impl.acceptingMessages.load())
+            impl.hookThread->Post(impl.hooks.onDomReady);
+    };
+    const auto onFailure = [&impl, &failure](std::string text) {
+        failure = std::move(text);
+        impl.quitting = true;
+    };
+    auto started = CreateWebView(impl, runtime, onPageLoaded, onFailure);
     if (!started) failure = started.error();
+    // The runtime's browser process ended: a new one, and the page again.
+    impl.restartWebView = [&impl, &runtime, onPageLoaded, onFailure] {
+        CloseWebView(impl);
+        if (auto again = CreateWebView(impl, runtime, onPageLoaded, onFailure); !again)
+            onFailure(again.error());
+    };
     ShowWindow(impl.window, SW_SHOW);
     // Queued ahead of the first page-ready hook, which therefore always runs after it.
     if (failure.empty() && impl.hooks.onStartup) hookThread.Post([&] { impl.hooks.onStartup(shell); });
@@ -95,6 +100,7 @@ std::expected<void, std::string> loop(Shell& shell, const webview2::Runtime& run
     // Closing: the page gets no more answers, the window goes away at once, then the shutdown hook
     // runs while the window calls it makes are still served.
     impl.onSessionEnd = nullptr;
+    impl.restartWebView = nullptr;
     impl.acceptingMessages.store(false);
     ShowWindow(impl.window, SW_HIDE);
     if (impl.hooks.onShutdown && failure.empty()) runWhilePumping(impl, impl.hooks.onShutdown);

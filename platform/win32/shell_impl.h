@@ -34,6 +34,8 @@ struct Shell::Impl {
     // Window thread: the user's session is ending and the process with it; runs the shutdown hook
     // before the system ends the process. Set by Run while the loop runs.
     std::function<void()> onSessionEnd;
+    // Window thread: makes the web view again once its browser process has ended. Set by Run.
+    std::function<void()> restartWebView;
 
     // Size limits and the background, in logical pixels and colour (window thread).
     int minW = 0, minH = 0, maxW = 0, maxH = 0;
@@ -99,7 +101,7 @@ void BeginWindowDrag(Shell::Impl& impl);
 // the runtime calls back on the window's thread. Fails at once when the runtime cannot start;
 // `onFailure` gets the text of a later failure (no web view could be made), `onPageLoaded` runs each
 // time a page of the app has finished loading.
-std::expected<void, std::string> CreateWebView(Shell& shell, const webview2::Runtime& runtime,
+std::expected<void, std::string> CreateWebView(Shell::Impl& impl, const webview2::Runtime& runtime,
                                                std::function<void()> onPageLoaded,
                                                std::function<void(std::string)> onFailure);
 // Fits the web view into the window's client area.

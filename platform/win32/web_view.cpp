@@ -193,6 +193,18 @@ HRESULT onMessage(Shell::Impl& impl, ICoreWebView2WebMessageReceivedEventArgs* a
     return S_OK;
 }
 
+// A crashed page is loaded afresh, and a browser process that ended is started again, rather than
+// leaving an empty window. The web view is made again after its callback has returned.
+HRESULT onProcessFailed(Shell::Impl& impl, ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+    args->get_ProcessFailedKind(&kind);
+    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) return sender->Navigate(kStartURL);
+    impl.post([&impl] {
+        if (impl.restartWebView) impl.restartWebView();
+    });
+    return S_OK;
+}
+
 // ---- the controller
 
 void applySettings(ICoreWebView2* view) {
@@ -269,13 +281,8 @@ void addHandlers(Shell::Impl& impl, ICoreWebView2* view, std::function<void()> o
                                   &token);
     view->add_ProcessFailed(MakeHandler<ICoreWebView2ProcessFailedEventHandler>(
                                 IID_ICoreWebView2ProcessFailedEventHandler,
-                                [](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* a) {
-                                    // A crashed page is loaded afresh rather than leaving an empty window.
-                                    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-                                    a->get_ProcessFailedKind(&kind);
-                                    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)
-                                        sender->Navigate(kStartURL);
-                                    return S_OK;
+                                [&impl](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* a) {
+                                    return onProcessFailed(impl, sender, a);
                                 })
                                 .Get(),
                             &token);
@@ -323,10 +330,9 @@ bool IsAppURI(std::wstring_view uri) {
     return uri.starts_with(origin) && uri.size() > origin.size() && uri[origin.size()] == L'/';
 }
 
-std::expected<void, std::string> CreateWebView(Shell& shell, const Runtime& runtime,
+std::expected<void, std::string> CreateWebView(Shell::Impl& impl, const Runtime& runtime,
                                                std::function<void()> onPageLoaded,
                                                std::function<void(std::string)> onFailure) {
-    Shell::Impl& impl = shell.impl();
     auto onEnvironment = [&impl, onPageLoaded, onFailure](HRESULT hr, ICoreWebView2Environment* environment) {
         if (FAILED(hr) || environment == nullptr) {
             onFailure(failureText("the WebView2 environment could not be made", hr));
@@ -396,6 +402,7 @@ void RestorePage(Shell::Impl& impl) {
 
 void CloseWebView(Shell::Impl& impl) {
     if (impl.controller) impl.controller->Close();
+    impl.appNavigation = impl.pageReady = impl.released = false;
     impl.view.Reset();
     impl.controller.Reset();
     impl.environment.Reset();

@@ -311,6 +311,21 @@ TEST(Win32Window, TheEndOfTheSessionPutsTheDataAwayFirst) {
     EXPECT_NE(user.log().find("[Korvex Desktop] shutdown complete"), std::string::npos) << user.log();
 }
 
+TEST(Win32Window, ABrowserProcessThatEndedIsStartedAgain) {
+    User user;
+    TestRuntime runtime(user);
+    user.env.set("KORVEX_TEST_RUNTIME_PLAY", "crash");
+    Program program({L"--release-hidden-after", L"200"});
+    EXPECT_EQ(program.Wait(90s), 0u);
+    const std::vector<json> report = readReport(runtime.report);
+    EXPECT_EQ(linesOf(report, "crash").size(), 1u);
+    EXPECT_EQ(linesOf(report, "environment").size(), 2u);
+    EXPECT_EQ(linesOf(report, "controller").size(), 2u);
+    // The first view was closed, and the second served the whole page until the quit closed it.
+    EXPECT_EQ(linesOf(report, "closed").size(), 2u);
+    EXPECT_EQ(linesOf(report, "reply").at(0)["reply"], json({{"id", 1}, {"result", "2.9.1"}}));
+}
+
 TEST(Win32Window, RunsFromStartToQuitAgainstTheTestRuntime) {
     User user;
     TestRuntime runtime(user);

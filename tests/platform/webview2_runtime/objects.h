@@ -161,11 +161,13 @@ struct ContentLoadedArgs final : Object<ICoreWebView2DOMContentLoadedEventArgs> 
 };
 
 struct ProcessFailedArgs final : Object<ICoreWebView2ProcessFailedEventArgs> {
-    ProcessFailedArgs() : Object({&IID_ICoreWebView2ProcessFailedEventArgs}) {}
+    explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND k)
+        : Object({&IID_ICoreWebView2ProcessFailedEventArgs}), kind(k) {}
     HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* out) override {
-        *out = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+        *out = kind;
         return S_OK;
     }
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
 };
 
 }  // namespace testruntime

@@ -6,7 +6,8 @@
 // to the tray and quits. Every step is written as one JSON line to the file named by
 // KORVEX_TEST_RUNTIME_REPORT, which the test reads once the program has ended. With
 // KORVEX_TEST_RUNTIME_PLAY=hide it only loads the page, hides the window to the tray once the page is
-// up and leaves the program running; with "stay" it loads the page and does nothing else.
+// up and leaves the program running; with "stay" it loads the page and does nothing else; with "crash"
+// the first browser process ends under the page, and the second plays the whole page.
 
 #include <windows.h>
 
@@ -237,6 +238,12 @@ class Controller final : public Object<ICoreWebView2Controller2> {
 class Environment final : public Object<ICoreWebView2Environment> {
   public:
     Environment() : Object({&IID_ICoreWebView2Environment}) {}
+    // Counts the environments made in this process, from 1.
+    const int number = ++made();
+    static int& made() {
+        static int count = 0;
+        return count;
+    }
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
         ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
@@ -324,6 +331,13 @@ void WebView::load(const std::wstring& uri) {
         hideAndStay();
     else if (std::wstring_view(play) == L"stay")
         report({{"what", "page-loaded"}});
+    else if (std::wstring_view(play) == L"crash" && environment_->number == 1)
+        later([this] {
+            // The browser process ends under the first page; the program starts another.
+            report({{"what", "crash"}});
+            processFailed->Invoke(
+                this, Make<ProcessFailedArgs>(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED).Get());
+        });
     else
         later([this] { afterFirstPage(); }, 100);
 }
