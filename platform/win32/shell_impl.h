@@ -25,12 +25,12 @@ namespace platform {
 // thread that runs the message loop, in the single-threaded apartment the web view needs); the other
 // threads reach them through run()/post(), which do nothing once the shell has closed for good.
 struct Shell::Impl {
-    HWND window = nullptr;             // window thread
-    DWORD windowThread = 0;            // set before the window exists
-    desktop::Hooks hooks;              // set before the window exists, read-only afterwards
-    desktop::WindowOptions options;    // set before the window exists, read-only afterwards
-    HookThread* hookThread = nullptr;  // set by Run while it runs
-    bool quitting = false;             // window thread; the loop is to end
+    std::atomic<HWND> window{nullptr};  // written on the window thread, read by the others (run, post)
+    DWORD windowThread = 0;             // set before the window exists
+    desktop::Hooks hooks;               // set before the window exists, read-only afterwards
+    desktop::WindowOptions options;     // set before the window exists, read-only afterwards
+    HookThread* hookThread = nullptr;   // set by Run while it runs
+    bool quitting = false;              // window thread; the loop is to end
     // Window thread: the user's session is ending and the process with it; runs the shutdown hook
     // before the system ends the process. Set by Run while the loop runs.
     std::function<void()> onSessionEnd;
