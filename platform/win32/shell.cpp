@@ -210,7 +210,8 @@ void Shell::WindowSetBackgroundColour(uint8_t r, uint8_t g, uint8_t b, uint8_t a
         InvalidateRect(impl_->window, nullptr, TRUE);
         using namespace webview2;
         if (auto c2 = Query<ICoreWebView2Controller2>(impl_->controller.Get(), IID_ICoreWebView2Controller2))
-            c2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{a, r, g, b});
+            // The web view takes an opaque or a fully transparent colour only.
+            c2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{static_cast<BYTE>(a == 0 ? 0 : 255), r, g, b});
     });
 }
 

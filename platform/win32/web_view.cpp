@@ -307,16 +307,17 @@ HRESULT onController(Shell::Impl& impl, ICoreWebView2Controller* controller,
         c2->put_DefaultBackgroundColor(
             {255, GetRValue(impl.background), GetGValue(impl.background), GetBValue(impl.background)});
     applySettings(impl.view.Get());
-    const std::wstring glue = Wide(web::BridgeGlueScript());
-    impl.view->AddScriptToExecuteOnDocumentCreated(
-        glue.c_str(), MakeHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-                          IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-                          [](HRESULT, LPCWSTR) { return S_OK; })
-                          .Get());
     addHandlers(impl, impl.view.Get(), std::move(onPageLoaded));
     FitWebView(impl);
     controller->put_IsVisible(IsWindowVisible(impl.window) && !IsIconic(impl.window) ? TRUE : FALSE);
-    return impl.view->Navigate(kStartURL);
+    // The glue is added asynchronously: the start page loads once it is there, so that it runs in it.
+    const std::wstring glue = Wide(web::BridgeGlueScript());
+    return impl.view->AddScriptToExecuteOnDocumentCreated(
+        glue.c_str(),
+        MakeHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+            IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+            [&impl](HRESULT, LPCWSTR) { return impl.view ? impl.view->Navigate(kStartURL) : S_OK; })
+            .Get());
 }
 
 std::string failureText(const char* what, HRESULT hr) {

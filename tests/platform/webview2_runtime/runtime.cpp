@@ -148,7 +148,8 @@ class WebView final : public Object<ICoreWebView2_4> {
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
         scripts.push_back(Narrow(script));
-        if (handler != nullptr) handler->Invoke(S_OK, L"1");
+        ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(handler);
+        if (done) later([done] { done->Invoke(S_OK, L"1"); });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
