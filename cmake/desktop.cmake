@@ -5,8 +5,7 @@ if(WIN32)
     # Its resources: the icon, the manifest (Windows 10/11, per-monitor DPI awareness v2, the themed
     # common controls, no elevation) and the version, the client's own.
     enable_language(RC)
-    file(STRINGS ${CMAKE_SOURCE_DIR}/app/utils/core/version.h KORVEX_VERSION_LINE REGEX "kAppVersion = \"")
-    string(REGEX REPLACE ".*\"([^\"]+)\".*" "\\1" KORVEX_VERSION "${KORVEX_VERSION_LINE}")
+    include(${CMAKE_SOURCE_DIR}/cmake/version.cmake)
     set(KORVEX_FILE_VERSION ${KORVEX_VERSION}.0)
     string(REPLACE "." "," KORVEX_FILE_VERSION_COMMAS ${KORVEX_FILE_VERSION})
     set(KORVEX_ICON ${CMAKE_SOURCE_DIR}/packaging/icons/korvex.ico)
