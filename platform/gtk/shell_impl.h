@@ -41,6 +41,14 @@ struct Shell::Impl {
     bool resuming = false;                // GTK thread; the released page is loading again
     guint releaseTimer = 0;               // GTK thread; counts down while the window is hidden
     int nextDialogId = 0;                 // GTK thread
+    // The last press of a mouse button on the page, which a drag of the title bar moves the window
+    // from (the page asks for the move after it has seen the press).
+    struct Press {
+        guint button = 0;
+        int rootX = 0, rootY = 0;
+        guint32 time = 0;
+    };
+    std::optional<Press> lastPress;  // GTK thread; cleared at the release
 
     // The size last asked for, reported by WindowGetSize until the window reports a size other than
     // the one it had when it was asked (resizing is asynchronous on X11).

@@ -135,6 +135,33 @@ void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
     webkit_web_view_load_uri(view, kStartURL);
 }
 
+// ---- moving the window by its title bar ----
+
+// What the page's glue posts on a press of the title bar (see platform/web/bridge.js).
+constexpr std::string_view kDragRequest = R"({"window":"drag"})";
+
+gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto& impl = static_cast<Shell*>(data)->impl();
+    if (event->type == GDK_BUTTON_PRESS)
+        impl.lastPress = Shell::Impl::Press{event->button, static_cast<int>(event->x_root),
+                                            static_cast<int>(event->y_root), event->time};
+    return FALSE;  // the page sees every press
+}
+
+gboolean onButtonRelease(GtkWidget*, GdkEventButton*, gpointer data) {
+    static_cast<Shell*>(data)->impl().lastPress.reset();
+    return FALSE;
+}
+
+// The window manager (or, without one, GDK itself) moves the window while the button stays down. A
+// request after the button was released starts nothing.
+void beginWindowDrag(Shell::Impl& impl) {
+    if (!impl.lastPress || impl.lastPress->button != 1 || impl.window == nullptr) return;
+    const Shell::Impl::Press press = *impl.lastPress;
+    gtk_window_begin_move_drag(impl.window, static_cast<gint>(press.button), press.rootX, press.rootY,
+                               press.time);
+}
+
 // ---- the bridge ----
 
 gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -153,6 +180,12 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
         return TRUE;
     }
     GText text(jsc_value_to_string(value));
+    if (std::string_view(text.get()) == kDragRequest) {
+        beginWindowDrag(impl);
+        GPtr<JSCValue> none(jsc_value_new_null(jsc_value_get_context(value)));
+        webkit_script_message_reply_return_value(reply, none.get());
+        return TRUE;
+    }
     webkit_script_message_reply_ref(reply);
     JSCContext* context = jsc_value_get_context(value);
     g_object_ref(context);
@@ -345,6 +378,8 @@ WebKitWebView* CreateWebView(Shell& shell, const WindowOptions& options, std::fu
     g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(onCreate), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(onButtonPress), &shell);
+    g_signal_connect(view, "button-release-event", G_CALLBACK(onButtonRelease), &shell);
     g_signal_connect_data(
         view, "load-changed", G_CALLBACK(onLoadChanged), new PageLoaded{&shell, std::move(onPageLoaded)},
         +[](gpointer data, GClosure*) { delete static_cast<PageLoaded*>(data); },

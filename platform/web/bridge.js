@@ -49,8 +49,19 @@
         },
     });
 
+    if (window !== window.top) return;
     var webview = window.chrome && window.chrome.webview;
-    if (!webview || window !== window.top) return;
+    var webkit = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korvex;
+    var toShell = webview ? webview : webkit;
+    if (!toShell) return;
+
+    document.addEventListener('mousedown', function (e) {
+        if (e.button !== 0 || e.detail > 1 || !(e.target instanceof Element)) return;
+        if (!e.target.closest('[data-window-drag]') || e.target.closest('button, a, input, select, textarea'))
+            return;
+        toShell.postMessage('{"window":"drag"}');
+    });
+    if (!webview) return;
     var waiting = new Map();
 
     webview.addEventListener('message', function (e) {
@@ -64,13 +75,6 @@
         if (resolve === undefined) return;
         waiting.delete(m.id);
         resolve(m);
-    });
-
-    document.addEventListener('mousedown', function (e) {
-        if (e.button !== 0 || e.detail > 1 || !(e.target instanceof Element)) return;
-        if (!e.target.closest('[data-window-drag]') || e.target.closest('button, a, input, select, textarea'))
-            return;
-        webview.postMessage('{"window":"drag"}');
     });
 
     document.addEventListener(
