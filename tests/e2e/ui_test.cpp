@@ -137,27 +137,10 @@ TEST_F(UiEndToEnd, DraggingTheTitleBarMovesTheWindow) {
     const int x = before->x + title[0].get<int>(), y = before->y + title[1].get<int>();
     // The page asks for the move once it has seen the press: the pointer moves after a moment, in
     // steps, as a hand does.
-    ASSERT_EQ(inputtest::RunProgram({"xdotool",
-                                     "mousemove",
-                                     std::to_string(x),
-                                     std::to_string(y),
-                                     "mousedown",
-                                     "1",
-                                     "sleep",
-                                     "0.3",
-                                     "mousemove_relative",
-                                     "60",
-                                     "40",
-                                     "sleep",
-                                     "0.1",
-                                     "mousemove_relative",
-                                     "60",
-                                     "40",
-                                     "sleep",
-                                     "0.1",
-                                     "mouseup",
-                                     "1"}),
-              0);
+    const std::string drag = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                             " mousedown 1 sleep 0.5 mousemove_relative 60 40 sleep 0.2"
+                             " mousemove_relative 60 40 sleep 0.2 mouseup 1";
+    ASSERT_EQ(inputtest::RunProgram({"sh", "-c", drag}), 0);
     const pid_t desktop = desktoptest::DesktopPid(driver_->pid());
     std::optional<e2etest::Geometry> after;
     for (int i = 0; i < 500; ++i) {  // the X server reports the move a moment later
