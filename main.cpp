@@ -31,7 +31,7 @@
 #include "app/utils/core/startup_log.h"
 #include "app/utils/core/version.h"
 #include "app/utils/urlrules/urlrules.h"
-#include "platform/gtk/desktop.h"
+#include "platform/desktop.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ void bindAutomation(bridge::Registry& registry, platform::Shell& shell) {
         "shell.SetDialogResult",
         bridge::MakeHandler(std::function<std::expected<void, std::string>(std::string, utils::json)>(
             [&shell](std::string kind, utils::json value) {
-                return platform::gtk::ScriptDialogAnswer(shell, kind, value);
+                return platform::desktop::ScriptDialogAnswer(shell, kind, value);
             })));
 }
 #else
@@ -99,15 +99,18 @@ bool parseOptions(int argc, char** argv, Options& out) {
 void bindAutomation(bridge::Registry&, platform::Shell&) {}
 #endif
 
-platform::gtk::WindowOptions windowOptions(const Options& options) {
-    platform::gtk::WindowOptions w;
+platform::desktop::WindowOptions windowOptions(const Options& options) {
+    platform::desktop::WindowOptions w;
     w.title = utils::FormattedAppTitle();
     w.width = w.height = 420;
     w.minWidth = w.minHeight = 420;
     w.r = 15, w.g = 23, w.b = 42, w.a = 255;
     w.frameless = true;
-    w.dataDir = utils::DataDir() + "/webview";
-    w.cacheDir = utils::CacheDir() + "/webview";
+    const platform::desktop::WebViewStorage storage = platform::desktop::DefaultWebViewStorage();
+    w.dataDir = storage.dataDir;
+    w.cacheDir = storage.cacheDir;
+    const utils::ConfigPtr cfg = utils::GetConfig();
+    w.lang = cfg ? cfg->Lang : "";
     w.automation = options.automation;
     w.releaseHiddenAfter = options.releaseHiddenAfter;
     return w;
@@ -139,7 +142,7 @@ int main(int argc, char** argv) {
 
     auto application = std::make_unique<app::App>();
     auto tray = std::make_unique<app::SystemTray>(*application);
-    std::unique_ptr<platform::Shell> shell = platform::gtk::NewShell();
+    std::unique_ptr<platform::Shell> shell = platform::desktop::NewShell();
     bridge::Registry registry;
     app::BindAll(registry, *application);
     if (options.automation) bindAutomation(registry, *shell);
@@ -148,7 +151,7 @@ int main(int argc, char** argv) {
     app::App& a = *application;
     // `korvex upload` hands its files to this copy's queue while it runs.
     app::ServeUploads({&a.UploadService(), a.Store(), &a.Client()});
-    platform::gtk::Hooks hooks;
+    platform::desktop::Hooks hooks;
     hooks.onStartup = [&a, &options](platform::Shell& s) {
         a.OnStartup(s);
         // As files dropped on the window; a refusal (nothing uploadable) leaves the list as it was.
@@ -165,9 +168,10 @@ int main(int argc, char** argv) {
         dispatcher->Submit(message, [reply = std::move(reply)](const std::string& r) { reply(r); });
     };
 
-    auto ran = platform::gtk::Run(*shell, argc, argv, windowOptions(options), std::move(hooks));
+    auto ran = platform::desktop::Run(*shell, argc, argv, windowOptions(options), std::move(hooks));
     if (!ran) {
         utils::StartupLog("[Korvex Desktop] " + ran.error());
+        utils::Log(ran.error());
         app::StopServingUploads(false);
         application->OnShutdown();
         return 1;

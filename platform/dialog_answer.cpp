@@ -1,5 +1,7 @@
 #include "platform/dialog_answer.h"
 
+#include <utility>
+
 namespace platform {
 namespace {
 
@@ -30,6 +32,20 @@ std::expected<DialogAnswer, std::string> ParseDialogAnswer(const std::string& ki
         return answer;
     }
     return std::unexpected("unknown dialog kind: " + kind);
+}
+
+std::expected<void, std::string> ScriptedDialogs::Script(const std::string& kind,
+                                                         const nlohmann::json& value) {
+    auto answer = ParseDialogAnswer(kind, value);
+    if (!answer) return std::unexpected(answer.error());
+    std::lock_guard lock(mu_);
+    (answer->folder ? folder_ : files_) = std::move(answer->paths);
+    return {};
+}
+
+std::optional<std::vector<std::string>> ScriptedDialogs::Take(bool folder) {
+    std::lock_guard lock(mu_);
+    return std::exchange(folder ? folder_ : files_, std::nullopt);
 }
 
 }  // namespace platform

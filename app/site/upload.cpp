@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <random>
@@ -46,17 +45,6 @@ std::string lowerCase(std::string_view s) {
     std::string out(s);
     std::ranges::transform(out, out.begin(), [](unsigned char ch) { return std::tolower(ch); });
     return out;
-}
-
-utils::Result<int64_t> statSize(const std::string& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(utils::FsPath(path), ec);
-    if (ec) {
-        std::string cause = ec.message();
-        if (!cause.empty()) cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
-        return utils::Fail("stat " + path + ": " + cause);
-    }
-    return static_cast<int64_t>(size);
 }
 
 std::string randomHex(size_t bytes) {
@@ -128,12 +116,13 @@ bool isStorageEndpoint(const std::string& host) {
 
 // One upload's working state, from the fingerprint to the merge.
 struct Upload {
-    Upload(Client& client, const std::string& file, const TaskIDFunc& taskIDFunc,
-           const ProgressFunc& progressFunc)
-        : c(client), path(file), onTaskID(taskIDFunc), onProgress(progressFunc) {}
+    Upload(Client& client, const std::string& name, const utils::ReadOnlyFile& opened,
+           const TaskIDFunc& taskIDFunc, const ProgressFunc& progressFunc)
+        : c(client), path(name), file(opened), onTaskID(taskIDFunc), onProgress(progressFunc) {}
 
     Client& c;
     const std::string& path;
+    const utils::ReadOnlyFile& file;  // every byte sent, and the fingerprint, come from this handle
     std::string name;
     int64_t size = 0;
     int64_t folderID = 0;
@@ -373,10 +362,8 @@ utils::Status sendChunk(Upload& u, const utils::ReadOnlyFile& file, int64_t inde
 }
 
 utils::Status sendChunks(Upload& u) {
-    utils::Result<utils::ReadOnlyFile> file = utils::ReadOnlyFile::Open(u.path);
-    if (!file) return utils::Fail(file.error());
-    // Replaced or cut since it was fingerprinted: its bytes no longer belong to this task.
-    if (utils::Result<int64_t> now = file->Size(); !now || *now != u.size)
+    // Cut since it was fingerprinted: its bytes no longer belong to this task.
+    if (utils::Result<int64_t> now = u.file.Size(); !now || *now != u.size)
         return utils::Fail(now ? utils::Error("file changed during upload") : now.error());
     ChunkForm form;
     std::string raw;
@@ -389,7 +376,8 @@ utils::Status sendChunks(Upload& u) {
         }
         if (u.stopped()) return utils::Fail(std::string(kUploadStopped));
         const int64_t length = std::max<int64_t>(0, std::min(u.chunk, u.size - i * u.chunk));
-        if (utils::Status st = sendChunk(u, *file, i, static_cast<size_t>(length), form, raw); !st) return st;
+        if (utils::Status st = sendChunk(u, u.file, i, static_cast<size_t>(length), form, raw); !st)
+            return st;
         done += length;
         u.progress(done);
     }
@@ -487,24 +475,33 @@ utils::Result<utils::InstantHashResult> ComputeInstantFingerprint(const std::str
 utils::Result<UploadResult> UploadFileAutoEx(Client& c, const std::string& path, int64_t folderID,
                                              std::string_view fileHash, std::string_view previousTaskID,
                                              const TaskIDFunc& onTaskID, const ProgressFunc& onProgress) {
-    return UploadFileAutoEx(c, path, folderID, fileHash, previousTaskID, onTaskID, onProgress, nullptr);
+    return UploadFileAutoEx(c, path, folderID, fileHash, previousTaskID, onTaskID, onProgress, {});
 }
 
 utils::Result<UploadResult> UploadFileAutoEx(Client& c, const std::string& path, int64_t folderID,
                                              std::string_view /*fileHash*/, std::string_view previousTaskID,
                                              const TaskIDFunc& onTaskID, const ProgressFunc& onProgress,
-                                             const StopFunc& stopRequested) {
-    Upload u(c, path, onTaskID, onProgress);
-    u.stopRequested = &stopRequested;
+                                             const UploadControl& control) {
+    // Opened once, before anything reaches the site: a file replaced since it was admitted (another
+    // user's link in a shared folder, say) is never read, let alone sent.
+    utils::Result<utils::ReadOnlyFile> file = utils::ReadOnlyFile::OpenAdmitted(path, control.admitted);
+    if (!file) return utils::Fail(file.error());
+    Upload u(c, path, *file, onTaskID, onProgress);
+    u.stopRequested = &control.stopRequested;
     u.name = utils::FileNameOf(path);
     u.folderID = folderID;
-    utils::Result<int64_t> size = statSize(path);
+    utils::Result<int64_t> size = file->Size();
     if (!size) return utils::Fail(size.error());
     u.size = *size;
-    utils::Result<UploadConfig> config = GetUploadConfig(c);
-    if (!config) return utils::Fail(config.error());
-    u.config = std::move(*config);
-    utils::Result<utils::InstantHashResult> fp = ComputeInstantFingerprint(path, &u.config);
+    if (control.config != nullptr) {
+        u.config = *control.config;
+    } else {
+        utils::Result<UploadConfig> config = GetUploadConfig(c);
+        if (!config) return utils::Fail(config.error());
+        u.config = std::move(*config);
+    }
+    utils::Result<utils::InstantHashResult> fp =
+        utils::ComputeInstantHash(*file, InstantHashParamsFromConfig(&u.config));
     if (!fp) return utils::Fail(fp.error());
     u.fp = std::move(*fp);
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "app/site/client.h"
 #include "app/utils/core/error.h"
 #include "app/utils/core/json.h"
+#include "app/utils/files/file_io.h"
 #include "app/utils/files/fingerprint.h"
 
 // The conversation that turns one local file into one remote file: the site's upload limits, the
@@ -84,7 +86,9 @@ utils::Result<utils::InstantHashResult> ComputeInstantFingerprint(const std::str
 
 // Uploads one file into the folder. `fileHash` is not consulted (the fingerprint is always computed
 // afresh); `previousTaskID` is the task id saved from an earlier attempt ("" for a first one). A saved
-// task is resumed only while it still describes this file; otherwise the upload starts fresh.
+// task is resumed only while it still describes this file; otherwise the upload starts fresh. The file
+// is opened once (never through a link in its last part, a regular file only: see
+// utils::ReadOnlyFile::OpenAdmitted) and its fingerprint and every chunk are read from that handle.
 utils::Result<UploadResult> UploadFileAutoEx(Client& c, const std::string& path, int64_t folderID,
                                              std::string_view fileHash, std::string_view previousTaskID,
                                              const TaskIDFunc& onTaskID, const ProgressFunc& onProgress);
@@ -92,10 +96,20 @@ utils::Result<UploadResult> UploadFileAutoEx(Client& c, const std::string& path,
 // leaving the site's task as it is so that a later attempt resumes it.
 using StopFunc = std::function<bool()>;
 inline constexpr std::string_view kUploadStopped = "upload stopped";
+// What the queue adds to an upload of one of its tasks.
+struct UploadControl {
+    StopFunc stopRequested = nullptr;
+    // The file as it was admitted: a file that is not that very file any more, unchanged, is not sent
+    // ("文件已被修改或替换，请重新添加"). Unknown for tasks admitted before identities were kept.
+    std::optional<utils::FileIdentity> admitted = std::nullopt;
+    // The site's upload configuration when the caller has it already (a queue run asks once for all of
+    // its files); null: asked for here.
+    const UploadConfig* config = nullptr;
+};
 utils::Result<UploadResult> UploadFileAutoEx(Client& c, const std::string& path, int64_t folderID,
                                              std::string_view fileHash, std::string_view previousTaskID,
                                              const TaskIDFunc& onTaskID, const ProgressFunc& onProgress,
-                                             const StopFunc& stopRequested);
+                                             const UploadControl& control);
 utils::Result<UploadResult> UploadFileAuto(Client& c, const std::string& path, int64_t folderID,
                                            std::string_view fileHash, const ProgressFunc& onProgress);
 

@@ -1,6 +1,7 @@
 #include "app/store/store.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -36,11 +37,24 @@ constexpr std::string_view kCreateTable =
     "source TEXT NOT NULL DEFAULT 'manual', "
     "relative_path TEXT NOT NULL DEFAULT '', "
     "created_at INTEGER NOT NULL, "
-    "updated_at INTEGER NOT NULL)";
+    "updated_at INTEGER NOT NULL, "
+    "file_device INTEGER, "
+    "file_inode INTEGER, "
+    "file_size INTEGER, "
+    "file_mtime_ns INTEGER)";
 
 // Databases made before folder uploads lack this column; on a current one the statement fails harmlessly.
 constexpr std::string_view kAddRelativePath =
     "ALTER TABLE kvx_client_upload_tasks ADD COLUMN relative_path TEXT NOT NULL DEFAULT ''";
+
+// The admitted file's identity (NULL in rows made before it was recorded). Databases made before it
+// lack the columns; on a current one each statement fails harmlessly.
+constexpr std::array<std::string_view, 4> kAddIdentity = {
+    "ALTER TABLE kvx_client_upload_tasks ADD COLUMN file_device INTEGER",
+    "ALTER TABLE kvx_client_upload_tasks ADD COLUMN file_inode INTEGER",
+    "ALTER TABLE kvx_client_upload_tasks ADD COLUMN file_size INTEGER",
+    "ALTER TABLE kvx_client_upload_tasks ADD COLUMN file_mtime_ns INTEGER",
+};
 
 // The queue looks rows up by status all the time (admission counts, the pending rows of every pass,
 // promotions); without this each of them scans a table that grows with every upload ever made. Rows
@@ -50,13 +64,14 @@ constexpr std::string_view kStatusIndex =
 
 constexpr std::string_view kSelectTasks =
     "SELECT id, local_path, file_name, COALESCE(relative_path,''), parent_id, status, progress, remote_id, "
-    "external_link, direct_link, error_msg, upload_id, file_hash, source, created_at, updated_at "
+    "external_link, direct_link, error_msg, upload_id, file_hash, source, created_at, updated_at, "
+    "file_device, file_inode, file_size, file_mtime_ns "
     "FROM kvx_client_upload_tasks";
 
 constexpr std::string_view kInsertTask =
     "INSERT INTO kvx_client_upload_tasks (local_path, file_name, relative_path, parent_id, status, "
-    "file_hash, "
-    "source, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "file_hash, source, created_at, updated_at, file_device, file_inode, file_size, file_mtime_ns) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kUpdateTask =
     "UPDATE kvx_client_upload_tasks SET status=?, progress=?, remote_id=?, external_link=?, direct_link=?, "
     "error_msg=?, upload_id=?, updated_at=? WHERE id=?";
@@ -112,6 +127,7 @@ class Statement {
     }
 
     int64_t Int(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
+    bool IsNull(int column) const { return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL; }
     std::string Text(int column) const {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
         if (text == nullptr) return {};
@@ -122,6 +138,10 @@ class Statement {
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
 
     bool bind(int index, int64_t value) { return sqlite3_bind_int64(stmt_.get(), index, value) == SQLITE_OK; }
+    bool bind(int index, const std::optional<int64_t>& value) {
+        if (!value) return sqlite3_bind_null(stmt_.get(), index) == SQLITE_OK;
+        return bind(index, *value);
+    }
     bool bind(int index, std::string_view value) {
         // A null pointer would bind SQL NULL; an empty view is an empty text.
         const char* text = value.data() != nullptr ? value.data() : "";
@@ -132,6 +152,25 @@ class Statement {
     sqlite3* db_;
     std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt_;
 };
+
+// The identity columns; unsigned numbers are stored as their 64-bit pattern.
+constexpr int kIdentityColumn = 16;
+
+std::optional<utils::FileIdentity> readIdentity(const Statement& s) {
+    for (int c = kIdentityColumn; c < kIdentityColumn + 4; ++c) {
+        if (s.IsNull(c)) return std::nullopt;
+    }
+    return utils::FileIdentity{.Device = static_cast<uint64_t>(s.Int(kIdentityColumn)),
+                               .Index = static_cast<uint64_t>(s.Int(kIdentityColumn + 1)),
+                               .Size = s.Int(kIdentityColumn + 2),
+                               .ModifiedNs = s.Int(kIdentityColumn + 3)};
+}
+
+// The identity's four column values, or four NULLs.
+std::array<std::optional<int64_t>, 4> identityColumns(const std::optional<utils::FileIdentity>& id) {
+    if (!id) return {};
+    return {static_cast<int64_t>(id->Device), static_cast<int64_t>(id->Index), id->Size, id->ModifiedNs};
+}
 
 UploadTask readTask(const Statement& s) {
     return UploadTask{
@@ -151,6 +190,7 @@ UploadTask readTask(const Statement& s) {
         .Source = s.Text(13),
         .CreatedAt = s.Int(14),
         .UpdatedAt = s.Int(15),
+        .Identity = readIdentity(s),
     };
 }
 
@@ -207,6 +247,8 @@ void useWriteAheadLog(sqlite3* db) {
 utils::Status createSchema(sqlite3* db) {
     if (utils::Status s = exec(db, kCreateTable); !s) return s;
     (void)exec(db, kAddRelativePath);
+    for (std::string_view addColumn : kAddIdentity)
+        (void)exec(db, addColumn);
     // Only speed depends on it: a database that cannot take it (read-only, say) still opens.
     (void)exec(db, kStatusIndex);
     return {};
@@ -393,8 +435,10 @@ utils::Status Store::Close() {
 utils::Result<int64_t> Store::AddTaskWithRel(std::string_view localPath, std::string_view fileName,
                                              std::string_view relativePath, int64_t parentID,
                                              std::string_view fileHash, std::string_view source,
-                                             std::string_view status) {
+                                             std::string_view status,
+                                             const std::optional<utils::FileIdentity>& identity) {
     const int64_t at = now();
+    const auto [device, index, size, modified] = identityColumns(identity);
     const std::string_view rel = utils::trimSpace(relativePath);
     std::string name(rel.empty() ? fileName : rel);
     if (!rel.empty()) std::ranges::replace(name, '\\', '/');
@@ -402,7 +446,7 @@ utils::Result<int64_t> Store::AddTaskWithRel(std::string_view localPath, std::st
     if (source.empty()) source = kSourceManual;
     return withConnection([&](sqlite3* db) -> utils::Result<int64_t> {
         utils::Status s = exec(db, kInsertTask, localPath, std::string_view(name), rel, parentID, status,
-                               fileHash, source, at, at);
+                               fileHash, source, at, at, device, index, size, modified);
         if (!s) return utils::Fail(s.error());
         return static_cast<int64_t>(sqlite3_last_insert_rowid(db));
     });

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "app/utils/config/datadir.h"
 #include "app/utils/core/error.h"
 #include "app/utils/core/json.h"
+#include "app/utils/files/file_io.h"
 
 struct sqlite3;
 
@@ -46,6 +48,9 @@ struct UploadTask {
     std::string Source;        // "source"
     int64_t CreatedAt = 0;     // "created_at" (Unix seconds)
     int64_t UpdatedAt = 0;     // "updated_at" (Unix seconds)
+    // The local file as it was admitted; the upload reads only that file. Kept in the database, never
+    // shown: absent for rows of databases made before it was recorded.
+    std::optional<utils::FileIdentity> Identity = std::nullopt;
 
     friend bool operator==(const UploadTask&, const UploadTask&) = default;
 };
@@ -76,11 +81,13 @@ class Store {
     utils::Status Close();
 
     // An empty status is stored as "waiting" and an empty source as "manual". A non-blank relative
-    // path (trimmed, "\" written as "/") is also the task's file name.
+    // path (trimmed, "\" written as "/") is also the task's file name. `identity` is the local file's
+    // as it was admitted.
     utils::Result<int64_t> AddTaskWithRel(std::string_view localPath, std::string_view fileName,
                                           std::string_view relativePath, int64_t parentID,
                                           std::string_view fileHash, std::string_view source,
-                                          std::string_view status);
+                                          std::string_view status,
+                                          const std::optional<utils::FileIdentity>& identity = std::nullopt);
     utils::Result<int64_t> AddTaskEx(std::string_view localPath, std::string_view fileName, int64_t parentID,
                                      std::string_view fileHash, std::string_view source,
                                      std::string_view status);

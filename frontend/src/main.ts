@@ -6,13 +6,13 @@ import './plugins/elementStyles';
 import { makeRouter } from './router';
 import { startLanguage } from './stores/language';
 import { chooseTheme, storedThemePreference } from './stores/theme';
-import { installQuietOffline } from './shell/toast';
+import { installToasts } from './shell/toast';
 import './styles/base.css';
 
 async function boot(): Promise<void> {
     // The inline script of the page already coloured the first frame; this also normalises what is stored.
     chooseTheme(storedThemePreference());
-    installQuietOffline();
+    installToasts();
     const app = createApp(App);
     app.use(makeRouter());
     app.use(i18n);

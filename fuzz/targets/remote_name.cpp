@@ -1,6 +1,7 @@
 // What a download brought back: the file name made from the final address and the Content-Type, the
-// image signature, and the challenge-page check. The input is the address, a NUL, the Content-Type,
-// a NUL, then the body.
+// image signature, and the challenge-page check, which must judge a body fed piece by piece (as it
+// arrives) the same as the whole. The input is the address, a NUL, the Content-Type, a NUL, then the
+// body.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,7 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos || name == "." ||
         name == "..")
         fuzz::Fail("a download's file name is not a plain name: " + name);
-    (void)utils::sniffImageMagic(body);
-    (void)utils::isRemoteWAFChallenge(contentType, body);
+    const bool image = utils::sniffImageMagic(body);
+    const bool challenge = utils::isRemoteWAFChallenge(contentType, body);
+    utils::RemoteBodyCheck pieces;
+    const size_t piece = 1 + size % 61;
+    for (size_t at = 0; at < body.size(); at += piece)
+        pieces.Feed(body.substr(at, piece));
+    if (pieces.LooksLikeImage() != image || pieces.IsWAFChallenge(contentType) != challenge)
+        fuzz::Fail("a body judged piece by piece differs from the whole");
     return 0;
 }

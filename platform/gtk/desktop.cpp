@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/utils/files/dirs.h"
 #include "platform/gtk/main_loop.h"
 #include "platform/gtk/shell_impl.h"
 
@@ -129,57 +130,19 @@ void runWhilePumping(HookThread& hooks, const std::function<void()>& fn) {
         g_main_context_iteration(nullptr, TRUE);
 }
 
-// From now on window calls do nothing; the ones under way are let finish first.
-void closeShell(Shell::Impl& impl) {
-    {
-        std::lock_guard lock(impl.callMu);
-        impl.closed = true;
-    }
-    while (true) {
-        {
-            std::lock_guard lock(impl.callMu);
-            if (impl.inFlight == 0) break;
-        }
-        g_main_context_iteration(nullptr, TRUE);
-    }
-}
-
 }  // namespace
 
-HookThread::HookThread() {
-    thread_ = std::thread([this] {
-        std::unique_lock lock(mu_);
-        while (true) {
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            std::function<void()> fn = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            fn();
-            lock.lock();
-        }
-    });
-}
+}  // namespace platform::gtk
 
-HookThread::~HookThread() {
-    {
-        std::lock_guard lock(mu_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-}
+namespace platform::desktop {
 
-void HookThread::Post(std::function<void()> fn) {
-    {
-        std::lock_guard lock(mu_);
-        queue_.push_back(std::move(fn));
-    }
-    wake_.notify_all();
+WebViewStorage DefaultWebViewStorage() {
+    return {utils::PathIn(utils::DataDir(), "webview"), utils::PathIn(utils::CacheDir(), "webview")};
 }
 
 std::expected<void, std::string> Run(Shell& shell, int& argc, char**& argv, const WindowOptions& options,
                                      Hooks hooks) {
+    using namespace gtk;
     if (!gtk_init_check(&argc, &argv)) return std::unexpected("cannot open the display");
     chooseRenderer();
     chooseScriptTiers();
@@ -218,7 +181,8 @@ std::expected<void, std::string> Run(Shell& shell, int& argc, char**& argv, cons
     if (impl.hooks.onShutdown) runWhilePumping(hookThread, impl.hooks.onShutdown);
     g_source_remove(term);
     g_source_remove(intr);
-    closeShell(impl);
+    // From now on window calls do nothing; the ones under way are let finish first.
+    impl.calls.Close([] { g_main_context_iteration(nullptr, TRUE); });
     gtk_widget_destroy(GTK_WIDGET(impl.window));
     impl.window = nullptr;
     impl.view = nullptr;
@@ -231,4 +195,4 @@ std::expected<void, std::string> Run(Shell& shell, int& argc, char**& argv, cons
     return {};
 }
 
-}  // namespace platform::gtk
+}  // namespace platform::desktop

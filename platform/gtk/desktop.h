@@ -1,17 +1,8 @@
 #pragma once
 
-#include <chrono>
-#include <cstdint>
-#include <expected>
-#include <functional>
-#include <memory>
-#include <string>
+#include "platform/desktop.h"
 
-#include <nlohmann/json.hpp>
-
-#include "platform/shell.h"
-
-// The desktop shell: one frameless GTK window holding a WebKitGTK view of the embedded web UI,
+// The desktop shell on GTK: one frameless GTK window holding a WebKitGTK view of the embedded web UI,
 // served from the app's own URI scheme, with the bridge between the page and the backend.
 namespace platform::gtk {
 
@@ -20,51 +11,8 @@ inline constexpr const char* kAppScheme = "korvex";
 inline constexpr const char* kAppOrigin = "korvex://app";
 inline constexpr const char* kStartURL = "korvex://app/index.html";
 
-struct WindowOptions {
-    std::string title;
-    int width = 420, height = 420;
-    int minWidth = 0, minHeight = 0;  // 0 x 0: no limit
-    int maxWidth = 0, maxHeight = 0;
-    uint8_t r = 255, g = 255, b = 255, a = 255;  // window and web view background
-    bool frameless = true;
-    // Where the web view keeps its storage (the page's local storage) and its cache.
-    std::string dataDir, cacheDir;
-    // Test builds only: let a WebDriver session drive this window.
-    bool automation = false;
-    // A window hidden this long lets its page's web process end (most of the client's memory); the
-    // page is loaded again, at the same place, when the window is shown. Zero: never.
-    std::chrono::milliseconds releaseHiddenAfter{0};
-};
-
-// One bridge call from the page: the message text and where its reply text goes. `reply` may be
-// called from any thread, exactly once.
-using MessageHandler = std::function<void(std::string message, std::function<void(std::string)> reply)>;
-
-struct Hooks {
-    // Run in this order on a thread of the shell's (never the GTK thread), one at a time: start-up once
-    // the window exists, page ready each time the app's page has loaded, shutdown once at the end.
-    std::function<void(Shell&)> onStartup;
-    std::function<void()> onDomReady;
-    std::function<void()> onShutdown;
-    // Asked on the GTK thread when the window is to close: true keeps it open.
-    std::function<bool()> onBeforeClose;
-    // SIGTERM or SIGINT: run on the hook thread; expected to end in Shell::Quit.
-    std::function<void()> onTerminate;
-    MessageHandler onMessage;
-};
-
-// The shell the backend is handed. It outlives Run: once the window has closed for good, its window
-// operations do nothing and its getters answer from what they last knew.
-std::unique_ptr<Shell> NewShell();
-
-// Test builds: the next files or folder dialog answers `value` at once instead of showing the chooser
-// (kinds and values as ParseDialogAnswer takes them).
-std::expected<void, std::string> ScriptDialogAnswer(Shell& shell, const std::string& kind,
-                                                    const nlohmann::json& value);
-
-// Creates the window and runs the GTK main loop until the window closes or Shell::Quit; the
-// shutdown hook has run when it returns. Fails when there is no display.
-std::expected<void, std::string> Run(Shell& shell, int& argc, char**& argv, const WindowOptions& options,
-                                     Hooks hooks);
+using desktop::Hooks;
+using desktop::MessageHandler;
+using desktop::WindowOptions;
 
 }  // namespace platform::gtk

@@ -17,26 +17,16 @@
 namespace platform {
 
 bool Shell::Impl::run(const std::function<void()>& fn) {
-    {
-        std::lock_guard lock(callMu);
-        if (closed) return false;
-        ++inFlight;
-    }
+    if (!calls.Enter()) return false;
     gtk::RunOnMain(fn);
-    {
-        std::lock_guard lock(callMu);
-        --inFlight;
-    }
+    calls.Leave();
     // The GTK thread may be waiting for the last call to finish before it closes the shell.
     g_main_context_wakeup(nullptr);
     return true;
 }
 
 void Shell::Impl::post(std::function<void()> fn) {
-    {
-        std::lock_guard lock(callMu);
-        if (closed) return;
-    }
+    if (calls.Closed()) return;
     gtk::PostToMain(std::move(fn));
 }
 
@@ -76,15 +66,10 @@ void applySizeHints(Shell::Impl& impl) {
 using Paths = std::vector<std::string>;
 
 // Shows a native chooser and answers with the chosen paths (none when cancelled).
-std::optional<Paths> takeScripted(Shell::Impl& impl, GtkFileChooserAction action) {
-    std::lock_guard lock(impl.scriptMu);
-    auto& slot = action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? impl.scriptedFolder : impl.scriptedFiles;
-    return std::exchange(slot, std::nullopt);
-}
-
 std::expected<Paths, std::string> chooseFiles(Shell::Impl& impl, const std::string& title,
                                               GtkFileChooserAction action, bool multiple) {
-    if (std::optional<Paths> scripted = takeScripted(impl, action)) return std::move(*scripted);
+    if (std::optional<Paths> scripted = impl.scripted.Take(action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER))
+        return std::move(*scripted);
     // Answered once: by the response, or by CancelOpenDialogs, which takes the dialog out of the map
     // that the response looks in first (both run on the GTK thread).
     auto answer = std::make_shared<std::promise<Paths>>();
@@ -153,20 +138,6 @@ std::string BackgroundCSS(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
            std::to_string(b) + "," + alpha + "); }";
 }
 
-std::unique_ptr<Shell> NewShell() {
-    return std::make_unique<Shell>(std::make_unique<Shell::Impl>());
-}
-
-std::expected<void, std::string> ScriptDialogAnswer(Shell& shell, const std::string& kind,
-                                                    const nlohmann::json& value) {
-    auto answer = ParseDialogAnswer(kind, value);
-    if (!answer) return std::unexpected(answer.error());
-    Shell::Impl& impl = shell.impl();
-    std::lock_guard lock(impl.scriptMu);
-    (answer->folder ? impl.scriptedFolder : impl.scriptedFiles) = std::move(answer->paths);
-    return {};
-}
-
 void CancelOpenDialogs(Shell::Impl& impl) {
     for (auto& [id, open] : std::exchange(impl.dialogs, {})) {
         open.cancel();
@@ -176,6 +147,19 @@ void CancelOpenDialogs(Shell::Impl& impl) {
 }
 
 }  // namespace gtk
+
+namespace desktop {
+
+std::unique_ptr<Shell> NewShell() {
+    return std::make_unique<Shell>(std::make_unique<Shell::Impl>());
+}
+
+std::expected<void, std::string> ScriptDialogAnswer(Shell& shell, const std::string& kind,
+                                                    const nlohmann::json& value) {
+    return shell.impl().scripted.Script(kind, value);
+}
+
+}  // namespace desktop
 
 Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Shell::~Shell() = default;

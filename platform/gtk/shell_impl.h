@@ -4,17 +4,17 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/call_gate.h"
+#include "platform/dialog_answer.h"
 #include "platform/gtk/desktop.h"
+#include "platform/hook_thread.h"
 #include "platform/shell.h"
 
 namespace platform {
@@ -33,18 +33,22 @@ struct Shell::Impl {
         GtkFileChooserNative* dialog;
         std::function<void()> cancel;  // answers the waiting caller as if the user cancelled
     };
-    std::map<int, OpenDialog> dialogs;  // GTK thread
-    // Test builds: answers given ahead of time, taken by the next dialog of their kind instead of a
-    // chooser (a WebDriver session cannot reach a native dialog).
-    std::mutex scriptMu;
-    std::optional<std::vector<std::string>> scriptedFiles;   // guarded by scriptMu
-    std::optional<std::vector<std::string>> scriptedFolder;  // guarded by scriptMu
+    std::map<int, OpenDialog> dialogs;    // GTK thread
+    ScriptedDialogs scripted;             // test builds: dialog answers given ahead of time
     bool pageReady = false;               // GTK thread; a page of the app is there to take events
     std::vector<std::string> heldEvents;  // GTK thread; event scripts waiting for the page
     std::string releasedURI;              // GTK thread; where the page was when its process was ended
     bool resuming = false;                // GTK thread; the released page is loading again
     guint releaseTimer = 0;               // GTK thread; counts down while the window is hidden
     int nextDialogId = 0;                 // GTK thread
+    // The last press of a mouse button on the page, which a drag of the title bar moves the window
+    // from (the page asks for the move after it has seen the press).
+    struct Press {
+        guint button = 0;
+        int rootX = 0, rootY = 0;
+        guint32 time = 0;
+    };
+    std::optional<Press> lastPress;  // GTK thread; cleared at the release
 
     // The size last asked for, reported by WindowGetSize until the window reports a size other than
     // the one it had when it was asked (resizing is asynchronous on X11).
@@ -54,10 +58,7 @@ struct Shell::Impl {
     int staleW = 0, staleH = 0;          // guarded by sizeMu; the size when the request was made
     bool requestPending = false;         // guarded by sizeMu
 
-    // Calls from other threads in progress; the shell closes only once none is left.
-    std::mutex callMu;
-    int inFlight = 0;                           // guarded by callMu
-    bool closed = false;                        // guarded by callMu
+    CallGate calls;                             // calls from other threads; closed with the shell
     std::atomic<bool> acceptingMessages{true};  // false once the window is closing
 
     // Runs fn on the GTK thread and waits for it; false (fn not run) once the shell has closed.
@@ -68,21 +69,7 @@ struct Shell::Impl {
 
 namespace gtk {
 
-// The hook thread: runs the lifecycle hooks one after another, off the GTK thread (they may wait for
-// the backend's threads, which in turn may wait for the GTK thread).
-class HookThread {
-  public:
-    HookThread();
-    ~HookThread();  // finishes the queued hooks, then joins
-    void Post(std::function<void()> fn);
-
-  private:
-    std::mutex mu_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;  // guarded by mu_
-    bool stopping_ = false;                    // guarded by mu_
-    std::thread thread_;
-};
+using platform::HookThread;
 
 // The web view of the app (its scheme, policy, bridge, drops and automation), loading the start page.
 // `onPageLoaded` runs on the GTK thread each time a page of the app's origin has finished loading.

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/browser.h"
-#include "platform/gtk/assets.h"
 #include "platform/gtk/main_loop.h"
 #include "platform/gtk/shell_impl.h"
+#include "platform/web/assets.h"
 
 namespace platform::gtk {
 namespace {
@@ -52,7 +52,7 @@ void serveAsset(WebKitURISchemeRequest* request, gpointer) {
     if (!IsAppURI(uri)) return finishWithStatus(request, 404, "not found");
     if (std::strcmp(webkit_uri_scheme_request_get_http_method(request), "GET") != 0)
         return finishWithStatus(request, 405, "method not allowed");
-    const Asset* asset = FindAsset(webkit_uri_scheme_request_get_path(request));
+    const web::Asset* asset = web::FindAsset(webkit_uri_scheme_request_get_path(request));
     if (asset == nullptr) return finishWithStatus(request, 404, "not found");
 
     // The embedded bytes live as long as the program: no copy.
@@ -65,11 +65,8 @@ void serveAsset(WebKitURISchemeRequest* request, gpointer) {
     // These headers replace the response's own, so the type is repeated here.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", mime.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy",
-                                std::string(ContentSecurityPolicy()).c_str());
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    soup_message_headers_append(headers, "Referrer-Policy", "no-referrer");
-    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    for (const web::Header& h : web::ResponseHeaders())
+        soup_message_headers_append(headers, std::string(h.name).c_str(), std::string(h.value).c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -138,6 +135,33 @@ void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
     webkit_web_view_load_uri(view, kStartURL);
 }
 
+// ---- moving the window by its title bar ----
+
+// What the page's glue posts on a press of the title bar (see platform/web/bridge.js).
+constexpr std::string_view kDragRequest = R"({"window":"drag"})";
+
+gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto& impl = static_cast<Shell*>(data)->impl();
+    if (event->type == GDK_BUTTON_PRESS)
+        impl.lastPress = Shell::Impl::Press{event->button, static_cast<int>(event->x_root),
+                                            static_cast<int>(event->y_root), event->time};
+    return FALSE;  // the page sees every press
+}
+
+gboolean onButtonRelease(GtkWidget*, GdkEventButton*, gpointer data) {
+    static_cast<Shell*>(data)->impl().lastPress.reset();
+    return FALSE;
+}
+
+// The window manager (or, without one, GDK itself) moves the window while the button stays down. A
+// request after the button was released starts nothing.
+void beginWindowDrag(Shell::Impl& impl) {
+    if (!impl.lastPress || impl.lastPress->button != 1 || impl.window == nullptr) return;
+    const Shell::Impl::Press press = *impl.lastPress;
+    gtk_window_begin_move_drag(impl.window, static_cast<gint>(press.button), press.rootX, press.rootY,
+                               press.time);
+}
+
 // ---- the bridge ----
 
 gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -156,6 +180,12 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
         return TRUE;
     }
     GText text(jsc_value_to_string(value));
+    if (std::string_view(text.get()) == kDragRequest) {
+        beginWindowDrag(impl);
+        GPtr<JSCValue> none(jsc_value_new_null(jsc_value_get_context(value)));
+        webkit_script_message_reply_return_value(reply, none.get());
+        return TRUE;
+    }
     webkit_script_message_reply_ref(reply);
     JSCContext* context = jsc_value_get_context(value);
     g_object_ref(context);
@@ -279,7 +309,7 @@ WebKitWebContext* createContext(Shell& shell, const WindowOptions& options) {
 
 WebKitUserContentManager* createContentManager(Shell& shell) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    const std::string glue(BridgeGlueScript());
+    const std::string glue(web::BridgeGlueScript());
     WebKitUserScript* script =
         webkit_user_script_new(glue.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -336,14 +366,6 @@ bool IsAppURI(const char* uri) {
     return text.starts_with(origin) && text.size() > origin.size() && text[origin.size()] == '/';
 }
 
-const Asset* FindAsset(std::string_view path) {
-    if (path.empty() || path == "/") path = "/index.html";
-    for (const Asset& asset : Assets()) {
-        if (asset.path == path) return &asset;
-    }
-    return nullptr;
-}
-
 WebKitWebView* CreateWebView(Shell& shell, const WindowOptions& options, std::function<void()> onPageLoaded) {
     // One context for the life of the program: it is never released.
     WebKitWebContext* context = createContext(shell, options);
@@ -356,6 +378,8 @@ WebKitWebView* CreateWebView(Shell& shell, const WindowOptions& options, std::fu
     g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(onCreate), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(onButtonPress), &shell);
+    g_signal_connect(view, "button-release-event", G_CALLBACK(onButtonRelease), &shell);
     g_signal_connect_data(
         view, "load-changed", G_CALLBACK(onLoadChanged), new PageLoaded{&shell, std::move(onPageLoaded)},
         +[](gpointer data, GClosure*) { delete static_cast<PageLoaded*>(data); },

@@ -112,6 +112,9 @@ Arrival awaitClient(HANDLE pipe, HANDLE stop) {
 namespace instance {
 
 std::expected<InstanceChannel, std::string> OpenChannel(const std::string& dir) {
+    // The copy the user just started may hand the foreground over: the running one brings its window
+    // to the front when asked to.
+    AllowSetForegroundWindow(ASFW_ANY);
     const std::wstring name = win32::InstancePipeName(dir);
     std::expected<win32::UserOnly, std::string> security = win32::UserOnly::Make();
     if (!security) return std::unexpected(security.error());

@@ -184,6 +184,19 @@ Result<void> Driver::SendKeys(const std::string& element, const std::string& tex
     return {};
 }
 
+Result<void> Driver::PressKeys(const std::vector<std::string>& chord) {
+    Json actions = Json::array();
+    for (const std::string& key : chord)
+        actions.push_back({{"type", "keyDown"}, {"value", key}});
+    for (auto key = chord.rbegin(); key != chord.rend(); ++key)
+        actions.push_back({{"type", "keyUp"}, {"value", *key}});
+    const Json body = {
+        {"actions", Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}};
+    Result<Json> pressed = sessionRequest("POST", "/actions", &body);
+    if (!pressed) return std::unexpected(pressed.error());
+    return {};
+}
+
 Result<std::string> Driver::Text(const std::string& element) {
     Result<Json> text = sessionRequest("GET", "/element/" + element + "/text", nullptr);
     if (!text) return std::unexpected(text.error());

@@ -43,6 +43,10 @@ class Driver {
     Result<std::string> FindElement(const std::string& css);
     Result<void> Click(const std::string& element);
     Result<void> SendKeys(const std::string& element, const std::string& text);
+    // Presses the keys of `chord` in order through the keyboard actions (to whatever has the focus) and
+    // lets them go in the reverse order: {"\uE009", "o"} is Ctrl+O. A key is one character or one of
+    // WebDriver's key codes ("\uE004" Tab, "\uE007" Enter).
+    Result<void> PressKeys(const std::vector<std::string>& chord);
     Result<std::string> Text(const std::string& element);
     Result<std::string> CurrentURL();
 

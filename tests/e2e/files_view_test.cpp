@@ -32,17 +32,6 @@ const until = performance.now() + arguments[1];
 })(arguments[0]);
 )";
 
-constexpr const char* kAwaitHidden = R"(
-const done = arguments[arguments.length - 1];
-const until = performance.now() + arguments[1];
-(function frame(css) {
-    const shown = Array.from(document.querySelectorAll(css)).some((el) => el.getClientRects().length > 0);
-    if (!shown) return done(true);
-    if (performance.now() > until) return done(false);
-    requestAnimationFrame(() => frame(css));
-})(arguments[0]);
-)";
-
 constexpr int64_t kMainImages = 1;  // 商品主图: 45 files, 20 to a page
 constexpr int64_t kDetailPage = 2;  // 详情页: 2 files
 constexpr int64_t kBanner = 9;      // Banner: 2 files
@@ -89,14 +78,6 @@ class FilesView : public UiEndToEnd {
                               .value_or(Json());
         EXPECT_EQ(free, true) << css << " stays covered";
     }
-    // Answers once nothing matching arguments[0] is drawn (absent, or hidden with its dialog).
-    ::testing::AssertionResult awaitHidden(const std::string& css) {
-        const Json hidden =
-            driver_->ExecuteAsyncScript(kAwaitHidden, Json::array({css, e2etest::kAwaitMs})).value_or(Json());
-        if (hidden == true) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << css << " is still shown";
-    }
-
     // The row's menu through its more button, then one of its entries.
     void rowAction(const std::string& name, const std::string& action) {
         const std::string more = "[data-test=\"files-row-more\"][data-file-id=\"" + idOf(name) + "\"]";

@@ -126,6 +126,19 @@ timer = setTimeout(() => finish(false), limit);
 check();
 )";
 
+// Answers true once nothing matching arguments[0] is drawn (absent, or hidden with its dialog), false
+// after arguments[1] ms.
+inline constexpr const char* kAwaitHidden = R"(
+const done = arguments[arguments.length - 1];
+const until = performance.now() + arguments[1];
+(function frame(css) {
+    const shown = Array.from(document.querySelectorAll(css)).some((el) => el.getClientRects().length > 0);
+    if (!shown) return done(true);
+    if (performance.now() > until) return done(false);
+    requestAnimationFrame(() => frame(css));
+})(arguments[0]);
+)";
+
 // WebKitWebDriver answers a screenshot once the page has presented its next frame, and a page at rest
 // presents none, so the request would wait forever. While a screenshot is taken, a mark of one pixel
 // in the bottom-right corner, next to invisible, changes on every frame.
@@ -182,6 +195,27 @@ for (const el of elements) {
     }
 }
 return { checked: checked.join(''), fallback: fallback.join('') };
+)";
+
+// Runs axe-core (injected before, see UiEndToEnd::axeCheck) on the whole page against WCAG 2.1 A and AA
+// and answers its violations: {id, impact, help, count, nodes: [{target, html, summary}]} each, at most
+// five nodes of each, or {error}.
+inline constexpr const char* kAxeRun = R"(
+const done = arguments[arguments.length - 1];
+axe.run(document, {
+    runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] },
+    resultTypes: ['violations'],
+}).then((result) => done(result.violations.map((v) => ({
+    id: v.id,
+    impact: v.impact,
+    help: v.help,
+    count: v.nodes.length,
+    nodes: v.nodes.slice(0, 5).map((n) => ({
+        target: n.target.join(' '),
+        html: n.html.slice(0, 240),
+        summary: n.failureSummary,
+    })),
+}))), (err) => done({ error: String(err) }));
 )";
 
 class UiEndToEnd : public ::testing::Test {
@@ -242,6 +276,13 @@ class UiEndToEnd : public ::testing::Test {
     }
     ::testing::AssertionResult awaitCount(const std::string& css, int count) {
         return await({{"css", css}, {"count", count}});
+    }
+    // Waits until nothing matching `css` is drawn (see kAwaitHidden).
+    ::testing::AssertionResult awaitHidden(const std::string& css) {
+        const Json hidden =
+            driver_->ExecuteAsyncScript(kAwaitHidden, Json::array({css, kAwaitMs})).value_or(Json());
+        if (hidden == true) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << css << " is still shown";
     }
 
     // What a function body run in the page returns.
@@ -311,6 +352,38 @@ class UiEndToEnd : public ::testing::Test {
         auto image = utils::DecodeImage(*png);
         EXPECT_TRUE(image) << name << ": " << image.error().message();
         return image ? std::optional(*image) : std::nullopt;
+    }
+
+    // Checks the page as it stands with axe-core: fails on every violation of impact serious or critical
+    // and writes the page state's minor and moderate ones to e2e-artifacts/axe/<state>.json. The engine
+    // is injected once per page: the window keeps its one document from the splash to the end.
+    void axeCheck(const std::string& state) {
+        if (script("return typeof window.axe === 'object';") != true) {
+            const std::string source = testsupport::ReadFile(KORVEX_AXE_SCRIPT);
+            ASSERT_FALSE(source.empty()) << KORVEX_AXE_SCRIPT;
+            ASSERT_EQ(script(source + "\nreturn typeof window.axe === 'object';"), true)
+                << "axe-core did not load";
+        }
+        EXPECT_EQ(driver_->ExecuteAsyncScript(kAwaitStill, {kAwaitMs}).value_or(Json()), true)
+            << state << ": the page kept moving";
+        const Json violations = driver_->ExecuteAsyncScript(kAxeRun).value_or(Json());
+        ASSERT_TRUE(violations.is_array()) << state << ": " << violations.dump();
+        Json mild = Json::array();
+        for (const Json& v : violations) {
+            const std::string impact = v.value("impact", "");
+            if (impact == "serious" || impact == "critical")
+                ADD_FAILURE() << state << ": " << impact << " " << v["id"].get<std::string>() << " ("
+                              << v["help"].get<std::string>() << ") on " << v["count"] << " element(s):\n"
+                              << v["nodes"].dump(2);
+            else
+                mild.push_back(v);
+        }
+        const fs::path dir = fs::path(KORVEX_E2E_ARTIFACTS) / "axe";
+        fs::create_directories(dir);
+        testsupport::WriteFile(dir / (state + ".json"), mild.dump(2));
+        for (const Json& v : mild)
+            std::cout << "axe " << state << ": " << v["impact"] << " " << v["id"] << " on " << v["count"]
+                      << " element(s)\n";
     }
 
     // Signs in as the demo user from the splash and waits for the standard workbench.

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tests/e2e/ui_fixture.h"
 
@@ -121,6 +122,40 @@ TEST_F(UiEndToEnd, ChoosingEnglishInTheLanguageMenuIsSavedInTheConfiguration) {
     ASSERT_TRUE(doc) << doc.error().message();
     EXPECT_EQ((*doc)["app"]["lang"], "en") << doc->dump();
     EXPECT_EQ(bridge("settings.Service.GetSettings")["result"]["lang"], "en");
+}
+
+// The window has no frame of the system's: its own title bar moves it. A press on the sign-in page's
+// title, a move of the pointer and a release take the window along by as much as the pointer went.
+TEST_F(UiEndToEnd, DraggingTheTitleBarMovesTheWindow) {
+    leaveSplash();
+    const std::optional<e2etest::Geometry> before = awaitWindow(420, 420);
+    ASSERT_TRUE(before);
+    const Json title = script(
+        "const b = document.querySelector('.login [data-window-drag]').getBoundingClientRect();"
+        "return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];");
+    ASSERT_TRUE(title.is_array());
+    const int x = before->x + title[0].get<int>(), y = before->y + title[1].get<int>();
+    // The page asks for the move once it has seen the press: the pointer moves after a moment, in
+    // steps, as a hand does.
+    const std::string drag = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                             " mousedown 1 sleep 0.5 mousemove_relative 60 40 sleep 0.2"
+                             " mousemove_relative 60 40 sleep 0.2 mouseup 1";
+    ASSERT_EQ(inputtest::RunProgram({"sh", "-c", drag}), 0);
+    const pid_t desktop = desktoptest::DesktopPid(driver_->pid());
+    std::optional<e2etest::Geometry> after;
+    for (int i = 0; i < 500; ++i) {  // the X server reports the move a moment later
+        after = e2etest::X11WindowGeometry(desktop);
+        if (after && after->x != before->x) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->x - before->x, 120) << *before << " -> " << *after;
+    EXPECT_EQ(after->y - before->y, 80) << *before << " -> " << *after;
+    // A press on a control of the title bar is the control's, and moves nothing.
+    const std::optional<e2etest::Geometry> moved = after;
+    click(".login [data-test=\"theme-button\"]");
+    ASSERT_TRUE(awaitPresent("html.dark"));
+    EXPECT_EQ(e2etest::X11WindowGeometry(desktop), moved);
 }
 
 TEST_F(UiEndToEnd, GateAndWorkbenchRenderInLightAndDarkThemes) {

@@ -47,7 +47,7 @@ TEST_F(UploadView, FilesFromTheDialogAndTheClipboardUploadAndTheirLinksAreCopied
 
     // Ctrl+V outside any text field takes the files a file manager put on the clipboard.
     copyFiles({c});
-    auto zone = find("[data-test=\"upload-dropzone\"]");
+    auto zone = find("[data-test=\"upload-dropzone-pick\"]");
     ASSERT_TRUE(zone);
     ASSERT_TRUE(driver_->SendKeys(*zone, e2etest::kCtrlV));
     ASSERT_TRUE(awaitCount(task("waiting"), 3));

@@ -18,6 +18,7 @@
 #include "platform/hotkey.h"
 #include "tests/services/event_log.h"
 #include "tests/support/temp_env.h"
+#include "tests/system.h"
 
 namespace clipboard {
 namespace {
@@ -202,6 +203,9 @@ TEST_F(ClipboardServiceTest, PasteFallsBackToTheImageAndSavesItAsPNG) {
         EXPECT_EQ(saved.parent_path(), utils::FsPath(utils::CacheDir()) / "clipboard");
         EXPECT_TRUE(saved.filename().string().starts_with("clip_"));
         EXPECT_EQ(saved.extension(), ".png");
+        if (!testsys::kWindows) {
+            EXPECT_EQ(testsys::PosixMode(saved), 0600u) << "the user's alone";
+        }
         EXPECT_EQ(call.folderID, -1);
         EXPECT_EQ(decodeFile(saved).Pixels, image.Pixels);
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -163,6 +164,24 @@ class UploadTest : public sitetest::SiteTest {
     }
 
     devsite::UploadReport report() { return site->uploads().report(); }
+
+    // Waits until task `id` has reported at least `percent` of its upload.
+    bool awaitProgress(int64_t id, int64_t percent) {
+        return events.waitUntil([&](const std::vector<Event>& seen) {
+            return std::ranges::any_of(seen, [&](const Event& e) {
+                return e.name == "upload:progress" && e.data["id"] == id &&
+                       e.data["progress"].get<int64_t>() >= percent;
+            });
+        });
+    }
+    // A new upload service over the same database, as at the next start of the program, which
+    // resumes what the last one left queued or uploading.
+    void restartAndResume() {
+        events.clear();
+        service = std::make_unique<upload::Service>(*client, &*db);
+        service->SetContext(shell.get());
+        service->ResumePending();
+    }
 
     // Spoils the next `times` arrivals of chunk `index` (-1: any chunk) of any task.
     void chunkFault(int64_t index, int times,

@@ -221,6 +221,24 @@ TEST_F(UploadQueue, RetryAllFailedRequeuesOnlyFailedTasks) {
     EXPECT_EQ(task(waiting).Status, "waiting");
 }
 
+// The site's upload configuration is asked for once by admission and once by the run, however many
+// files the run uploads, and the run's uploads follow it (its chunk size).
+TEST_F(UploadQueue, ARunAsksForTheUploadConfigurationOnce) {
+    site->uploads().setConfig({{"chunk_size", 64 * 1024}, {"max_concurrent_files", 2}});
+    std::vector<std::string> paths;
+    for (int i = 0; i < 4; ++i)
+        paths.push_back(file("c" + std::to_string(i) + ".png", 3 * 64 * 1024 + 5, 30 + i));
+    site->clearRequests();
+    ASSERT_TRUE(service->EnqueueFiles(paths, 0, "sync").has_value());
+    ASSERT_TRUE(events.waitSettled(4));
+    const auto asked = [&](const std::string& path) {
+        return std::ranges::count_if(site->requests(), [&](const auto& seen) { return seen.path == path; });
+    };
+    EXPECT_EQ(asked("/api/upload/config"), 2);
+    EXPECT_EQ(asked("/api/upload/chunk"), 4 * 4);
+    EXPECT_EQ(service->QueueSummary()["done"], 4);
+}
+
 // A long history: the figures count every task, and a failure older than the newest 600 rows is
 // retried like any other, resuming with its saved upload id.
 TEST_F(UploadQueue, SummaryAndRetryAllCoverTheWholeHistory) {
@@ -422,12 +440,7 @@ TEST_F(UploadQueue, ShutdownStopsTheRunAndTheNextStartResumesTheUpload) {
     auto added = service->EnqueueFiles({path, file("next.png", 100, 22)}, 0, "sync");
     ASSERT_TRUE(added.has_value());
     const int64_t id = (*added)[0].ID;
-    ASSERT_TRUE(events.waitUntil([&](const std::vector<Event>& seen) {
-        return std::ranges::any_of(seen, [&](const Event& e) {
-            return e.name == "upload:progress" && e.data["id"] == id &&
-                   e.data["progress"].get<int64_t>() >= 10;
-        });
-    }));
+    ASSERT_TRUE(awaitProgress(id, 10));
     service->Shutdown();
 
     const store::UploadTask cut = task(id);
@@ -436,10 +449,7 @@ TEST_F(UploadQueue, ShutdownStopsTheRunAndTheNextStartResumesTheUpload) {
     EXPECT_LT(cut.Progress, 100);
     EXPECT_EQ(events.count("upload:failed"), 0u);
 
-    events.clear();
-    service = std::make_unique<Service>(*client, &*db);
-    service->SetContext(shell.get());
-    service->ResumePending();
+    restartAndResume();
     ASSERT_TRUE(events.waitSettled(1));
     EXPECT_EQ(task(id).Status, "done");
     EXPECT_EQ(task(id).UploadID, cut.UploadID);

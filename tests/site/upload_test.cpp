@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -14,6 +16,7 @@
 #include "app/utils/core/encoding.h"
 #include "tests/site/site_fixture.h"
 #include "tests/support/temp_env.h"
+#include "tests/system.h"
 #include "tools/devsite/server.h"
 #include "tools/devsite/uploads.h"
 
@@ -465,8 +468,12 @@ TEST_F(Upload, FailuresEndTheUploadWithTheirText) {
     Calls calls;
     utils::Result<UploadResult> r = upload((env.root() / "missing.png").string(), calls);
     ASSERT_FALSE(r.has_value());
-    EXPECT_NE(r.error().message().find("no such file or directory"), std::string::npos)
-        << r.error().message();
+    // The file system's own text: "No such file or directory", "File not found." on Windows.
+    std::string text = r.error().message();
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_NE(text.find(testsys::kWindows ? "not found" : "no such file or directory"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("missing.png"), std::string::npos) << text;
 
     srv.injectFault({.path = "/api/init",
                      .status = 200,
@@ -495,6 +502,36 @@ TEST_F(Upload, AFileCutDuringTheUploadIsNotReportedAsDone) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "file changed during upload");
     EXPECT_TRUE(seen("POST", "/api/merge").empty());
+}
+
+// The file is opened once: a copy saved over it while the upload runs (after the fingerprint, before
+// the chunks) changes nothing of what is sent, so the site stores the bytes that were fingerprinted.
+TEST_F(Upload, TheFingerprintAndEveryChunkComeFromTheFileAsOpened) {
+    const std::string original = randomBytes(kFiveMillion, 15);
+    const std::string path = writeFile("swapped.png", original);
+    const auto swapBeforeTheChunks = [&](const std::string&) {
+        const std::string other = writeFile("other.png", randomBytes(kFiveMillion, 16));
+        // Windows may refuse to replace a file that is open: then nothing changed, as it should.
+        std::error_code refused;
+        std::filesystem::rename(other, path, refused);
+    };
+    utils::Result<UploadResult> r = UploadFileAutoEx(*client, path, 0, "", "", swapBeforeTheChunks, nullptr);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(assembled(r->TaskID), original);
+}
+
+// The identity the queue recorded when it admitted the file: an upload of anything else sends nothing.
+TEST_F(Upload, AFileThatIsNotTheAdmittedOneIsNeverSent) {
+    const std::string path = writeFile("admitted.png", randomBytes(1000, 17));
+    const utils::Result<utils::FileIdentity> admitted = utils::IdentifyFile(path);
+    ASSERT_TRUE(admitted.has_value()) << admitted.error().message();
+    const UploadControl control{.admitted = *admitted};
+    std::filesystem::rename(writeFile("saved-over.png", randomBytes(1000, 18)), path);
+    srv.clearRequests();
+    utils::Result<UploadResult> r = UploadFileAutoEx(*client, path, 0, "", "", nullptr, nullptr, control);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "文件已被修改或替换，请重新添加");
+    EXPECT_TRUE(srv.requests().empty()) << "not even the upload configuration was asked for";
 }
 
 TEST_F(Upload, FindsPendingTasksInEitherListMember) {

@@ -86,14 +86,27 @@ TEST_F(StoreTest, FreshFileGetsTheExactSchema) {
     RawDB raw(dbPath());
     // name, declared type, not null, default, primary key
     const std::vector<std::vector<std::string>> want = {
-        {"id", "INTEGER", "0", "<null>", "1"},         {"local_path", "TEXT", "1", "<null>", "0"},
-        {"file_name", "TEXT", "1", "<null>", "0"},     {"parent_id", "INTEGER", "1", "0", "0"},
-        {"status", "TEXT", "1", "'queued'", "0"},      {"progress", "INTEGER", "1", "0", "0"},
-        {"remote_id", "TEXT", "1", "''", "0"},         {"external_link", "TEXT", "1", "''", "0"},
-        {"direct_link", "TEXT", "1", "''", "0"},       {"error_msg", "TEXT", "1", "''", "0"},
-        {"upload_id", "TEXT", "1", "''", "0"},         {"file_hash", "TEXT", "1", "''", "0"},
-        {"source", "TEXT", "1", "'manual'", "0"},      {"relative_path", "TEXT", "1", "''", "0"},
-        {"created_at", "INTEGER", "1", "<null>", "0"}, {"updated_at", "INTEGER", "1", "<null>", "0"},
+        {"id", "INTEGER", "0", "<null>", "1"},
+        {"local_path", "TEXT", "1", "<null>", "0"},
+        {"file_name", "TEXT", "1", "<null>", "0"},
+        {"parent_id", "INTEGER", "1", "0", "0"},
+        {"status", "TEXT", "1", "'queued'", "0"},
+        {"progress", "INTEGER", "1", "0", "0"},
+        {"remote_id", "TEXT", "1", "''", "0"},
+        {"external_link", "TEXT", "1", "''", "0"},
+        {"direct_link", "TEXT", "1", "''", "0"},
+        {"error_msg", "TEXT", "1", "''", "0"},
+        {"upload_id", "TEXT", "1", "''", "0"},
+        {"file_hash", "TEXT", "1", "''", "0"},
+        {"source", "TEXT", "1", "'manual'", "0"},
+        {"relative_path", "TEXT", "1", "''", "0"},
+        {"created_at", "INTEGER", "1", "<null>", "0"},
+        {"updated_at", "INTEGER", "1", "<null>", "0"},
+        // The admitted file's identity: NULL where it was never recorded.
+        {"file_device", "INTEGER", "0", "<null>", "0"},
+        {"file_inode", "INTEGER", "0", "<null>", "0"},
+        {"file_size", "INTEGER", "0", "<null>", "0"},
+        {"file_mtime_ns", "INTEGER", "0", "<null>", "0"},
     };
     EXPECT_EQ(raw.rows("SELECT name, type, \"notnull\", COALESCE(dflt_value,'<null>'), pk "
                        "FROM pragma_table_info('kvx_client_upload_tasks')"),
@@ -135,7 +148,7 @@ TEST_F(StoreTest, ReopeningKeepsRowsAndChangesNothing) {
     EXPECT_EQ(RawDB(dbPath()).rows("SELECT sql FROM sqlite_master")[0][0], schema);
 }
 
-TEST_F(StoreTest, OldDatabaseWithoutRelativePathGainsTheColumn) {
+TEST_F(StoreTest, OldDatabaseGainsTheRelativePathAndFileIdentityColumns) {
     fs::create_directories(dbPath().parent_path());
     {
         RawDB raw(dbPath());
@@ -163,9 +176,20 @@ TEST_F(StoreTest, OldDatabaseWithoutRelativePathGainsTheColumn) {
     EXPECT_EQ(old->RelativePath, "");
     EXPECT_EQ(old->RemoteID, "r1");
     EXPECT_EQ(old->CreatedAt, 5);
+    EXPECT_EQ(old->Identity, std::nullopt) << "a row made before identities were kept has none";
     auto id = s.AddTaskWithRel("/new/y.png", "y.png", "Trip/y.png", 0, "", "", "");
     ASSERT_TRUE(id) << id.error().message();
     EXPECT_EQ(s.GetTask(*id)->RelativePath, "Trip/y.png");
+    EXPECT_EQ(s.GetTask(*id)->Identity, std::nullopt);
+
+    // Unsigned numbers of any size come back as they went in.
+    const utils::FileIdentity identity{.Device = 0xFD00'0000'0000'0001,
+                                       .Index = uint64_t{1} << 63 | 42,
+                                       .Size = 5'000'000'000,
+                                       .ModifiedNs = 1'700'000'000'123'456'789};
+    auto identified = s.AddTaskWithRel("/new/z.png", "z.png", "", 0, "", "", "", identity);
+    ASSERT_TRUE(identified) << identified.error().message();
+    EXPECT_EQ(s.GetTask(*identified)->Identity, identity);
 }
 
 // The database holds local paths and links: its file and its journal are readable by this user only,

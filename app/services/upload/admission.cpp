@@ -1,8 +1,6 @@
 // Admission: turning paths into task rows within the queue's capacity and the site's file limits.
 #include <algorithm>
 #include <array>
-#include <filesystem>
-#include <system_error>
 
 #include "app/services/upload/service.h"
 #include "app/utils/config/config.h"
@@ -12,8 +10,6 @@
 
 namespace upload {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr int64_t kMinQueueCapacity = 100;
 // The fixed fingerprint parameters of admission (the site's own may differ; the upload recomputes).
@@ -46,31 +42,24 @@ int64_t countActive(store::Store& store) {
     return n;
 }
 
-// The regular file's size; nullopt for anything else (missing, a directory, a pipe or device, which
-// would block the upload that reads it).
-std::optional<int64_t> regularFileSize(const std::string& path) {
-    std::error_code ec;
-    const fs::file_status st = fs::status(utils::FsPath(path), ec);
-    if (ec || !fs::is_regular_file(st)) return std::nullopt;
-    const uintmax_t size = fs::file_size(utils::FsPath(path), ec);
-    if (ec) return std::nullopt;
-    return static_cast<int64_t>(size);
-}
-
-std::string admissionHash(const std::string& path) {
+// The fingerprint of the very file identified, when the setting asks for one; empty otherwise or
+// when it cannot be computed.
+std::string admissionHash(const std::string& path, const utils::FileIdentity& identity) {
     if (!utils::GetConfig()->HashVerifyEnabled) return "";
+    utils::Result<utils::ReadOnlyFile> file = utils::ReadOnlyFile::OpenAdmitted(path, identity);
+    if (!file) return "";
     utils::Result<utils::InstantHashResult> fp =
-        utils::ComputeInstantHash(path, kHashThreshold, kHashChunk, kHashPoints, kHashSlice);
+        utils::ComputeInstantHash(*file, {kHashThreshold, kHashChunk, kHashPoints, kHashSlice});
     return fp ? fp->Hash : "";
 }
 
 }  // namespace
 
-utils::Result<int64_t> Service::addTaskRow(const std::string& path, std::string_view relPath,
-                                           int64_t parentID, std::string_view source,
-                                           std::string_view status) {
-    return store_->AddTaskWithRel(path, utils::FileNameOf(path), relPath, parentID, admissionHash(path),
-                                  source, status);
+utils::Result<int64_t> Service::addTaskRow(const std::string& path, const utils::FileIdentity& identity,
+                                           std::string_view relPath, int64_t parentID,
+                                           std::string_view source, std::string_view status) {
+    return store_->AddTaskWithRel(path, utils::FileNameOf(path), relPath, parentID,
+                                  admissionHash(path, identity), source, status, identity);
 }
 
 Service::Room Service::queueRoom() {
@@ -121,9 +110,10 @@ utils::Result<std::vector<store::UploadTask>> Service::enqueueEntries(
     for (const utils::LocalEntry& entry : entries) {
         if (static_cast<int64_t>(added.size()) >= room) break;
         const std::string path = utils::CleanPath(entry.Path);
-        const std::optional<int64_t> size = regularFileSize(path);
-        if (!size) continue;
-        if (limits.maxFileSize > 0 && *size > limits.maxFileSize) {
+        // Missing, a folder, a pipe or a device (which would block the upload that reads it): skipped.
+        const utils::Result<utils::FileIdentity> identity = utils::IdentifyFile(path);
+        if (!identity) continue;
+        if (limits.maxFileSize > 0 && identity->Size > limits.maxFileSize) {
             ++tooLarge;
             continue;
         }
@@ -131,7 +121,7 @@ utils::Result<std::vector<store::UploadTask>> Service::enqueueEntries(
             ++badExtension;
             continue;
         }
-        utils::Result<int64_t> id = addTaskRow(path, entry.RelPath, parentID, source, status);
+        utils::Result<int64_t> id = addTaskRow(path, *identity, entry.RelPath, parentID, source, status);
         if (!id) continue;
         if (utils::Result<store::UploadTask> task = store_->GetTask(*id)) added.push_back(std::move(*task));
     }

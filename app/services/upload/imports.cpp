@@ -156,7 +156,9 @@ utils::Result<int64_t> Service::addRemoteTask(const utils::RemoteDownload& item,
     if (store_ == nullptr) return utils::Fail(kNoStoreMessage);
     const std::string path = utils::CleanPath(item.path);
     const std::string_view status = startNow ? store::kStatusQueued : store::kStatusWaiting;
-    return addTaskRow(path, "", parentID, store::kSourceRemoteURL, status);
+    utils::Result<utils::FileIdentity> identity = utils::IdentifyFile(path);
+    if (!identity) return utils::Fail(identity.error());
+    return addTaskRow(path, *identity, "", parentID, store::kSourceRemoteURL, status);
 }
 
 utils::Result<utils::json> Service::ParseHtmlImport(const std::string& html, const std::string& urlText) {

@@ -55,7 +55,11 @@ void Service::Shutdown() {
     if (runner.joinable()) runner.join();
 }
 
+// The site's upload configuration is asked for once per run: it sets the run's concurrency and serves
+// every upload of the run (without it, each upload asks for its own).
 void Service::processQueue() {
+    utils::Result<site::UploadConfig> config = site::GetUploadConfig(client_);
+    runConfig_ = config ? std::optional(std::move(*config)) : std::nullopt;
     for (;;) {
         const int64_t n = concurrency();
         while (!stop_ && runPass(n)) {
@@ -72,11 +76,9 @@ void Service::processQueue() {
     }
 }
 
-int64_t Service::concurrency() {
+int64_t Service::concurrency() const {
     int64_t n = utils::GetConfig()->UploadConc;
-    if (utils::Result<site::UploadConfig> config = site::GetUploadConfig(client_);
-        config && config->MaxConcurrentFiles > 0)
-        n = config->MaxConcurrentFiles;
+    if (runConfig_ && runConfig_->MaxConcurrentFiles > 0) n = runConfig_->MaxConcurrentFiles;
     return std::max<int64_t>(n, 1);
 }
 
@@ -147,11 +149,13 @@ void Service::runTask(store::UploadTask task) {
                                  {"progress", percent},
                                  {"fileName", task.FileName}});
     };
-    const site::StopFunc stopRequested = [this] { return stop_.load(); };
+    const site::UploadControl control{.stopRequested = [this] { return stop_.load(); },
+                                      .admitted = task.Identity,
+                                      .config = runConfig_ ? &*runConfig_ : nullptr};
 
     utils::Result<site::UploadResult> result =
         site::UploadFileAutoEx(client_, task.LocalPath, task.ParentID, task.FileHash,
-                               utils::trimSpace(task.UploadID), onTaskID, onProgress, stopRequested);
+                               utils::trimSpace(task.UploadID), onTaskID, onProgress, control);
     if (result) return taskDone(task, *result);
     // Cut short by Shutdown: the row stays "uploading" with its upload id, as after the end of the
     // process, and the next start resumes it.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -111,10 +112,11 @@ class Service {
     bool failedTransiently(int64_t id);
 
   private:
-    // A new task row for a local file, with its name and, when the setting asks for it, the
-    // instant-upload fingerprint (empty when it fails).
-    utils::Result<int64_t> addTaskRow(const std::string& path, std::string_view relPath, int64_t parentID,
-                                      std::string_view source, std::string_view status);
+    // A new task row for a local file, with its name, its identity (the upload reads only that file)
+    // and, when the setting asks for it, the instant-upload fingerprint (empty when it fails).
+    utils::Result<int64_t> addTaskRow(const std::string& path, const utils::FileIdentity& identity,
+                                      std::string_view relPath, int64_t parentID, std::string_view source,
+                                      std::string_view status);
 
     // Remote-URL batches (imports.cpp).
     utils::json startRemoteBatch(const utils::RemoteURLParse& parsed, int64_t sizeLimit, int64_t folderID,
@@ -125,7 +127,7 @@ class Service {
     void launchLocked();  // mu_ held
     void processQueue();
     bool runPass(int64_t concurrency);
-    int64_t concurrency();
+    int64_t concurrency() const;
     bool startTask(const store::UploadTask& listed);
     void runTask(store::UploadTask task);
     void taskFailed(const store::UploadTask& task, const std::string& uploadID, const std::string& error);
@@ -142,8 +144,11 @@ class Service {
     store::Store* const store_;
 
     std::mutex mu_;
-    bool running_ = false;   // guarded by mu_; a queue run is active
-    bool rerun_ = false;     // guarded by mu_; work was started after the run's last read of the rows
+    bool running_ = false;  // guarded by mu_; a queue run is active
+    bool rerun_ = false;    // guarded by mu_; work was started after the run's last read of the rows
+    // The site's upload configuration for the run under way: written by the runner thread before its
+    // workers start, read by them.
+    std::optional<site::UploadConfig> runConfig_;
     bool stopping_ = false;  // guarded by mu_; Shutdown was called, no run starts any more
     std::thread runner_;     // guarded by mu_; the current or last queue run
     // Mirrors stopping_ for the workers and the upload's stop hook, which must not take mu_.

@@ -33,6 +33,35 @@ Result<std::string> ReadWholeFile(const std::string& path) {
     }
 }
 
+Result<bool> WriteNewFile(const std::string& path, std::string_view bytes, unsigned mode) {
+    Result<std::optional<NewFile>> file = NewFile::Create(path, mode);
+    if (!file) return Fail(file.error());
+    if (!*file) return false;
+    Status written = (*file)->Append(bytes);
+    if (Status closed = (*file)->Close(); written && !closed) written = closed;
+    if (!written) {
+        RemoveFile(path);
+        return Fail(written.error());
+    }
+    return true;
+}
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+        (void)Close();
+        handle_ = std::exchange(other.handle_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+NewFile::~NewFile() {
+    (void)Close();
+}
+
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
 

@@ -40,6 +40,24 @@ Status writeAndClose(int fd, std::string_view bytes, const std::string& path, bo
     return ok;
 }
 
+Result<FileIdentity> identityOf(const struct stat& st, const std::string& path) {
+    if (!S_ISREG(st.st_mode)) return Fail(path + ": not a regular file");
+    return FileIdentity{
+        .Device = static_cast<uint64_t>(st.st_dev),
+        .Index = static_cast<uint64_t>(st.st_ino),
+        .Size = static_cast<int64_t>(st.st_size),
+        .ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// Opens without waiting: a pipe or a device put in a file's place must not hold the caller up.
+int openNoWait(const std::string& path, int flags) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 }  // namespace
 
 std::tm LocalTime(std::time_t t) {
@@ -80,18 +98,54 @@ Status WriteFile(const std::string& path, std::string_view bytes, unsigned mode)
     return writeAndClose(fd, bytes, path, false);
 }
 
-Result<bool> WriteNewFile(const std::string& path, std::string_view bytes, unsigned mode) {
+Result<std::optional<NewFile>> NewFile::Create(const std::string& path, unsigned mode) {
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
-        if (errno == EEXIST) return false;
+        if (errno == EEXIST) return std::optional<NewFile>();
         return Fail(sysError("open", path, errno));
     }
-    if (Status written = writeAndClose(fd, bytes, path, false); !written) {
-        ::unlink(path.c_str());
-        return Fail(written.error());
+    return std::optional<NewFile>(NewFile(fd, path));
+}
+
+Status NewFile::Append(std::string_view bytes) {
+    if (handle_ < 0) return Fail("write " + path_ + ": file closed");
+    if (!writeAll(static_cast<int>(handle_), bytes)) return Fail(sysError("write", path_, errno));
+    return {};
+}
+
+Status NewFile::Close() {
+    if (handle_ < 0) return {};
+    const int fd = static_cast<int>(std::exchange(handle_, -1));
+    if (::close(fd) != 0) return Fail(sysError("close", path_, errno));
+    return {};
+}
+
+Result<FileIdentity> IdentifyFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Fail(sysError("stat", path, errno));
+    return identityOf(st, path);
+}
+
+Result<ReadOnlyFile> ReadOnlyFile::OpenAdmitted(const std::string& path,
+                                                const std::optional<FileIdentity>& admitted) {
+    int fd = openNoWait(path, O_NOFOLLOW);
+    // Admitted through a link: the link may be read through while it still leads to that file.
+    if (fd < 0 && errno == ELOOP && admitted) fd = openNoWait(path, 0);
+    if (fd < 0) {
+        if (errno == ELOOP) return Fail(kFileReplacedMessage);
+        return Fail(sysError("open", path, errno));
     }
-    return true;
+    ReadOnlyFile file(fd, path);
+    Result<FileIdentity> now = file.Identity();
+    if (!now || (admitted && *now != *admitted)) return Fail(kFileReplacedMessage);
+    return file;
+}
+
+Result<FileIdentity> ReadOnlyFile::Identity() const {
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle_), &st) != 0) return Fail(sysError("stat", path_, errno));
+    return identityOf(st, path_);
 }
 
 Result<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path) {

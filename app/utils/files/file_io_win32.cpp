@@ -90,6 +90,29 @@ bool trustedWriter(PSID sid, const std::vector<BYTE>& user) {
            sidText(sid) == kTrustedInstaller;
 }
 
+// Windows counts file times in 100 ns steps from 1601.
+constexpr int64_t kFileTimeTo1970 = 116'444'736'000'000'000;
+
+Result<FileIdentity> identityOf(HANDLE file, const std::string& path) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) return Fail(sysError("stat", path));
+    if (GetFileType(file) != FILE_TYPE_DISK || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return Fail(path + ": not a regular file");
+    const auto join = [](DWORD high, DWORD low) { return uint64_t{high} << 32 | low; };
+    const auto written =
+        static_cast<int64_t>(join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
+    return FileIdentity{.Device = info.dwVolumeSerialNumber,
+                        .Index = join(info.nFileIndexHigh, info.nFileIndexLow),
+                        .Size = static_cast<int64_t>(join(info.nFileSizeHigh, info.nFileSizeLow)),
+                        .ModifiedNs = (written - kFileTimeTo1970) * 100};
+}
+
+bool isLink(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(file, &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 }  // namespace
 
 std::tm LocalTime(std::time_t t) {
@@ -145,25 +168,64 @@ Status WriteFile(const std::string& path, std::string_view bytes, unsigned /*mod
     return writeAndClose(file, bytes, path, false);
 }
 
-Result<bool> WriteNewFile(const std::string& path, std::string_view bytes, unsigned /*mode*/) {
+Result<std::optional<NewFile>> NewFile::Create(const std::string& path, unsigned /*mode*/) {
     // CREATE_NEW fails for any existing name, links included, and never follows one.
     HANDLE file = create(path, GENERIC_WRITE, CREATE_NEW);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
-        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return false;
+        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return std::optional<NewFile>();
         return Fail(sysError("open", path, code));
     }
-    if (Status written = writeAndClose(file, bytes, path, false); !written) {
-        DeleteFileW(Wide(path).c_str());
-        return Fail(written.error());
-    }
-    return true;
+    return std::optional<NewFile>(NewFile(reinterpret_cast<std::intptr_t>(file), path));
+}
+
+Status NewFile::Append(std::string_view bytes) {
+    if (handle_ == -1) return Fail("write " + path_ + ": file closed");
+    if (!writeAll(asHandle(handle_), bytes)) return Fail(sysError("write", path_));
+    return {};
+}
+
+Status NewFile::Close() {
+    if (handle_ == -1) return {};
+    if (!CloseHandle(asHandle(std::exchange(handle_, -1)))) return Fail(sysError("close", path_));
+    return {};
 }
 
 Result<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path) {
     HANDLE file = create(path, GENERIC_READ, OPEN_EXISTING);
     if (file == INVALID_HANDLE_VALUE) return Fail(sysError("open", path));
     return ReadOnlyFile(reinterpret_cast<std::intptr_t>(file), path);
+}
+
+Result<FileIdentity> IdentifyFile(const std::string& path) {
+    // No access asked: the identity of a file this user may not read is known all the same.
+    HANDLE file = create(path, 0, OPEN_EXISTING);
+    if (file == INVALID_HANDLE_VALUE) return Fail(sysError("stat", path));
+    Result<FileIdentity> identity = identityOf(file, path);
+    CloseHandle(file);
+    return identity;
+}
+
+Result<ReadOnlyFile> ReadOnlyFile::OpenAdmitted(const std::string& path,
+                                                const std::optional<FileIdentity>& admitted) {
+    // The link itself, not what it leads to.
+    HANDLE handle = create(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle == INVALID_HANDLE_VALUE) return Fail(sysError("open", path));
+    if (isLink(handle)) {
+        CloseHandle(handle);
+        // Admitted through a link: the link may be read through while it still leads to that file.
+        if (!admitted) return Fail(kFileReplacedMessage);
+        handle = create(path, GENERIC_READ, OPEN_EXISTING);
+        if (handle == INVALID_HANDLE_VALUE) return Fail(sysError("open", path));
+    }
+    ReadOnlyFile file(reinterpret_cast<std::intptr_t>(handle), path);
+    Result<FileIdentity> now = file.Identity();
+    if (!now || (admitted && *now != *admitted)) return Fail(kFileReplacedMessage);
+    return file;
+}
+
+Result<FileIdentity> ReadOnlyFile::Identity() const {
+    return identityOf(asHandle(handle_), path_);
 }
 
 void ReadOnlyFile::close() {

@@ -172,14 +172,18 @@ InstantHashParams NormalizeInstantHashParams(InstantHashParams p) {
 
 Result<InstantHashResult> ComputeInstantHash(const std::string& path, int64_t threshold, int64_t chunk,
                                              int64_t points, int64_t slice) {
-    const InstantHashParams p = NormalizeInstantHashParams({threshold, chunk, points, slice});
     Result<ReadOnlyFile> file = ReadOnlyFile::Open(path);
     if (!file) return Fail(file.error());
-    Result<int64_t> size = file->Size();
+    return ComputeInstantHash(*file, {threshold, chunk, points, slice});
+}
+
+Result<InstantHashResult> ComputeInstantHash(const ReadOnlyFile& file, const InstantHashParams& params) {
+    const InstantHashParams p = NormalizeInstantHashParams(params);
+    Result<int64_t> size = file.Size();
     if (!size) return Fail(size.error());
 
     Buffer buffer(std::max(*size >= p.Threshold ? p.Chunk : *size, p.Slice));
-    return fingerprint(*file, *size, p, buffer.span());
+    return fingerprint(file, *size, p, buffer.span());
 }
 
 Result<std::string> ComputeSampleMD5V1(const ReadOnlyFile& reader, int64_t size, int64_t chunk) {

@@ -42,6 +42,8 @@ InstantHashParams NormalizeInstantHashParams(InstantHashParams params);
 // no effect on the result. Files under the threshold are hashed whole, larger ones by seven samples.
 Result<InstantHashResult> ComputeInstantHash(const std::string& path, int64_t threshold, int64_t chunk,
                                              int64_t points, int64_t slice);
+// The same of a file already open: what an upload sends is fingerprinted from the handle it reads.
+Result<InstantHashResult> ComputeInstantHash(const ReadOnlyFile& file, const InstantHashParams& params);
 
 // The "sample_v1" digest of a file of `size` bytes: MD5 over seven samples of `chunk` bytes at
 // 0, size/6, ..., 5*size/6 and size-chunk, in that order, overlaps included.

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "app/utils/files/file_io.h"
-#include "app/utils/remote/temp.h"
 
 namespace utils {
 namespace {
@@ -73,18 +72,13 @@ class BatchState {
             reportFailure(url, index, code, fetched.error().message);
             return;
         }
-        Result<std::string> path = WriteRemoteTempFile(fetched->Filename, fetched->Body);
-        if (!path) {
-            reportFailure(url, index, std::string(remotecode::kUpload), path.error().message());
-            return;
-        }
         {
             std::lock_guard lock(mu_);
-            downloaded_.push_back(RemoteDownload{url, *path, index});
+            downloaded_.push_back(RemoteDownload{url, fetched->Path, index});
             ++ok_;
         }
         emit("remote_url:item",
-             json{{"url", url}, {"index", index}, {"status", "downloaded"}, {"path", *path}});
+             json{{"url", url}, {"index", index}, {"status", "downloaded"}, {"path", fetched->Path}});
     }
 
     void countFailure(const std::string& url, const std::string& code, const std::string& error) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/utils/files/sockets.h"
+#include "app/utils/remote/temp.h"
 #include "app/utils/remote/text.h"
 #include "app/utils/urlrules/urlrules.h"
 
@@ -92,16 +93,49 @@ struct Hop {
     const AddressPolicy* policy = nullptr;
     bool viaProxy = false;
     int64_t limit = 0;
+    std::string url;  // what was asked for; the file is named after it
     CURL* handle = nullptr;
     long status = 0;
     bool headersDone = false;     // the final header block has arrived
     bool refusedAddress = false;  // a connection was refused by the policy
     bool tooLarge = false;
-    bool stoppedForStatus = false;  // the body of a non-2xx answer is never read
-    std::string body;
+    bool stoppedForStatus = false;       // the body of a non-2xx answer is never read
+    RemoteBodyCheck check;               // the body's first bytes and what they show
+    std::optional<RemoteTempFile> file;  // the body so far, once its first bytes show an image
+    std::optional<Error> writeFailed;    // the temporary file could not be written
     char errbuf[CURL_ERROR_SIZE] = {};
 };
 
+// An image signature is complete after this many bytes (WebP's "RIFF....WEBP").
+constexpr int64_t kSignatureBytes = 12;
+
+std::string contentTypeOf(CURL* handle) {
+    char* type = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) return type;
+    return {};
+}
+
+// Opens the hop's temporary file and writes what the check holds of the body, then `rest`.
+Status openBodyFile(Hop& hop, std::string_view rest) {
+    Result<RemoteTempFile> file =
+        RemoteTempFile::Create(filenameFromRemote(hop.url, contentTypeOf(hop.handle)));
+    if (!file) return Fail(file.error());
+    hop.file.emplace(std::move(*file));
+    if (Status st = hop.file->Append(hop.check.Head()); !st) return st;
+    return hop.file->Append(rest);
+}
+
+// Bodies that do not start like an image are only judged, never written: they fail in any case.
+Status storeBody(Hop& hop, std::string_view piece) {
+    const bool known = hop.file.has_value();
+    hop.check.Feed(piece);
+    if (known) return hop.file->Append(piece);
+    if (hop.check.Size() < kSignatureBytes || !hop.check.LooksLikeImage()) return {};
+    // The bytes of this piece that the check's head could not take.
+    const auto beyondHead =
+        static_cast<size_t>(hop.check.Size() - static_cast<int64_t>(hop.check.Head().size()));
+    return openBodyFile(hop, piece.substr(piece.size() - beyondHead));
+}
 // Every connection goes through here, after name resolution and before any packet is sent: the
 // address actually used is what the policy judges. The proxy's own socket is exempt: through a
 // proxy no connection to the target is ever made from here.
@@ -131,16 +165,24 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
         hop->stoppedForStatus = true;
         return 0;
     }
-    // At most limit + 1 bytes are ever held: one byte past the limit proves the body too large.
-    const size_t room = static_cast<size_t>(hop->limit) + 1 - hop->body.size();
-    if (n >= room) {
-        hop->body.append(data, room);
-        hop->tooLarge = hop->body.size() > static_cast<size_t>(hop->limit);
-        if (hop->tooLarge) return 0;
-        return n;
+    // Decoded bytes, as they arrive: one byte past the limit proves the body too large.
+    if (hop->check.Size() + static_cast<int64_t>(n) > hop->limit) {
+        hop->tooLarge = true;
+        return 0;
     }
-    hop->body.append(data, n);
+    if (Status st = storeBody(*hop, std::string_view(data, n)); !st) {
+        hop->writeFailed = st.error();
+        return 0;
+    }
     return n;
+}
+
+// Bytes received, before any decoding: a compressed answer is held to the limit on the wire as well.
+int onTransfer(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    auto* hop = static_cast<Hop*>(user);
+    if (hop->status < 200 || hop->status > 299 || received <= hop->limit) return 0;
+    hop->tooLarge = true;
+    return 1;
 }
 
 struct RequestSetup {
@@ -172,6 +214,9 @@ EasyPtr newRequest(const RequestSetup& r, Hop& hop) {
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onTransfer);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &hop);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, hop.errbuf);
     return h;
 }
@@ -265,6 +310,7 @@ std::optional<RemoteFetchFailure> judgeHop(const Hop& hop, std::optional<CURLcod
     if (*code != CURLE_OK && hop.refusedAddress)
         return failure(remotecode::kInvalidURL, std::string(kRefusedAddress));
     if (hop.tooLarge) return failure(remotecode::kTooLarge, "超出大小限制");
+    if (hop.writeFailed) return failure(remotecode::kUpload, hop.writeFailed->message());
     if (*code != CURLE_OK && !hop.stoppedForStatus) {
         const std::string cause = hop.errbuf[0] != '\0' ? hop.errbuf : curl_easy_strerror(*code);
         // Once a 2xx answer's headers are in, the failure is one of reading its body.
@@ -292,19 +338,23 @@ std::optional<std::string> redirectTarget(const Hop& hop) {
 
 RemoteFetchOutcome finish(Hop& hop, const Target& target) {
     RemoteFetchResult r;
-    char* type = nullptr;
-    if (curl_easy_getinfo(hop.handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) {
-        r.ContentType = type;
-    }
+    r.ContentType = contentTypeOf(hop.handle);
     r.FinalURL = target.url;
     r.Filename = filenameFromRemote(r.FinalURL, r.ContentType);
-    if (isRemoteWAFChallenge(r.ContentType, hop.body)) {
+    if (hop.check.IsWAFChallenge(r.ContentType)) {
         return fail(remotecode::kWAF,
                     "源站防护拦截（返回的是挑战页，不是图片）。又拍等站点请用浏览器另存后本地上传，或改用本软"
                     "件「相册搬家」");
     }
-    if (!sniffImageMagic(hop.body)) return fail(remotecode::kNotImage, "不是支持的图片");
-    r.Body = std::move(hop.body);
+    if (!hop.check.LooksLikeImage()) return fail(remotecode::kNotImage, "不是支持的图片");
+    // A body shorter than a whole signature is written only now that it is known to be an image.
+    if (!hop.file) {
+        if (Status st = openBodyFile(hop, {}); !st) return fail(remotecode::kUpload, st.error().message());
+    }
+    Result<std::string> path = hop.file->Keep();
+    if (!path) return fail(remotecode::kUpload, path.error().message());
+    r.Path = std::move(*path);
+    r.Size = hop.check.Size();
     return r;
 }
 
@@ -349,6 +399,7 @@ RemoteFetchOutcome fetchRemoteImageWith(const AddressPolicy& policy, const Cance
         Hop hop;
         hop.policy = &policy;
         hop.limit = limit;
+        hop.url = target->url;
         const RequestSetup setup{target->url, headers.get(), environmentProxyFor(target->parsed),
                                  remainingMs(deadline)};
         hop.viaProxy = !setup.proxy.empty();

@@ -12,7 +12,8 @@
 #include "app/utils/remote/address.h"
 
 // Downloading one image from a pasted address: browser-like headers, a time limit, at most two
-// redirects, a size cap, and the address rules of remote_address.h on every hop and connection.
+// redirects, a size cap, and the address rules of remote_address.h on every hop and connection. The
+// body goes to a temporary file as it arrives, so a download holds only a few buffers in memory.
 namespace utils {
 
 // Most bytes kept of one download when the site sets no positive limit (50 MiB).
@@ -51,7 +52,8 @@ class Cancellation {
 };
 
 struct RemoteFetchResult {
-    std::string Body;
+    std::string Path;         // the temporary file holding the body (RemoteURLTempDir); the caller's now
+    int64_t Size = 0;         // its length in bytes
     std::string ContentType;  // the response's Content-Type, as sent
     std::string FinalURL;     // the address of the last request made
     std::string Filename;     // filenameFromRemote(FinalURL, ContentType)
@@ -64,8 +66,10 @@ struct RemoteFetchFailure {
 
 using RemoteFetchOutcome = std::expected<RemoteFetchResult, RemoteFetchFailure>;
 
-// Downloads the image at `url`, keeping at most `sizeLimit` bytes (a limit of 0 or less means
-// kDefaultRemoteSizeLimit), under the production address rules.
+// Downloads the image at `url` into a new temporary file, under the production address rules. At most
+// `sizeLimit` bytes (a limit of 0 or less means kDefaultRemoteSizeLimit) are taken, counted both as
+// they arrive and as they are decoded (a compressed answer): one byte more ends the download with
+// "too_large", and nothing is left behind. A file that cannot be written fails with "upload".
 RemoteFetchOutcome FetchRemoteImage(const Cancellation& cancel, std::string_view url, int64_t sizeLimit);
 // The same under another address policy: for tests, which serve their images on loopback.
 RemoteFetchOutcome fetchRemoteImageWith(const AddressPolicy& policy, const Cancellation& cancel,

@@ -55,15 +55,14 @@ int64_t nowNanos() {
 }
 
 // Creates the file only if nothing (not even a dangling link) has that name yet.
-Result<std::string> writePrivateFile(const std::string& dir, const std::string& base,
-                                     std::string_view bytes) {
+Result<NewFile> createPrivateFile(const std::string& dir, const std::string& base) {
     int64_t stamp = nowNanos();
     std::string path;
     for (int attempt = 0; attempt < 100; ++attempt, ++stamp) {
         path = PathIn(dir, fitName(std::to_string(stamp) + "_", base));
-        Result<bool> made = WriteNewFile(path, bytes, 0600);
+        Result<std::optional<NewFile>> made = NewFile::Create(path, 0600);
         if (!made) return Fail(made.error());
-        if (*made) return path;
+        if (*made) return std::move(**made);
     }
     return Fail("open " + path + ": " + std::generic_category().message(EEXIST));
 }
@@ -85,10 +84,38 @@ Result<std::string> RemoteURLTempDir() {
     return dir;
 }
 
-Result<std::string> WriteRemoteTempFile(std::string_view name, std::string_view bytes) {
+Result<RemoteTempFile> RemoteTempFile::Create(std::string_view name) {
     Result<std::string> dir = RemoteURLTempDir();
     if (!dir) return Fail(dir.error());
-    return writePrivateFile(*dir, baseNameOf(name), bytes);
+    Result<NewFile> file = createPrivateFile(*dir, baseNameOf(name));
+    if (!file) return Fail(file.error());
+    return RemoteTempFile(std::move(*file));
+}
+
+RemoteTempFile::RemoteTempFile(RemoteTempFile&& other) noexcept : file_(std::exchange(other.file_, {})) {}
+
+RemoteTempFile::~RemoteTempFile() {
+    if (!file_) return;
+    (void)file_->Close();
+    RemoveFile(file_->Path());
+}
+
+Status RemoteTempFile::Append(std::string_view bytes) {
+    if (!file_) return Fail("remote temporary file already handed over");
+    return file_->Append(bytes);
+}
+
+Result<std::string> RemoteTempFile::Keep() {
+    if (!file_) return Fail("remote temporary file already handed over");
+    if (Status closed = file_->Close(); !closed) return Fail(closed.error());
+    return std::exchange(file_, {})->Path();
+}
+
+Result<std::string> WriteRemoteTempFile(std::string_view name, std::string_view bytes) {
+    Result<RemoteTempFile> file = RemoteTempFile::Create(name);
+    if (!file) return Fail(file.error());
+    if (Status written = file->Append(bytes); !written) return Fail(written.error());
+    return file->Keep();
 }
 
 void CleanupRemoteURLTemp(const std::vector<std::string>& inUse) {

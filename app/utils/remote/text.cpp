@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <unordered_set>
 
 #include "app/utils/remote/regex_scan.h"
@@ -88,6 +89,19 @@ bool containsAny(std::string_view text, std::initializer_list<std::string_view> 
     return std::ranges::any_of(needles, [&](std::string_view n) { return text.find(n) != text.npos; });
 }
 
+void lowerASCII(std::span<char> text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+}
+
+// Bodies shorter than this that hold a script are challenge pages when they look like a page.
+constexpr size_t kSmallPage = 20'000;
+// Texts that only bot-protection pages carry, lower case, wherever they stand in the body.
+constexpr std::array<std::string_view, 5> kChallengeMarkers = {"__tst_status", "eo_bot_ssid", "edgeone",
+                                                               "安全策略拦截", "request has been blocked"};
+constexpr size_t kLongestMarker = std::ranges::max(kChallengeMarkers, {}, &std::string_view::size).size();
+
 // The marketplaces whose image CDNs refuse requests without a Referer of their own site.
 std::string marketplaceReferer(std::string_view host) {
     if (containsAny(host, {"alicdn.com", "tbcdn.cn", "taobaocdn.com"})) return "https://item.taobao.com/";
@@ -145,9 +159,7 @@ std::string_view trimUnicodeSpace(std::string_view text) {
 
 std::string asciiLower(std::string_view text) {
     std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    lowerASCII(out);
     return out;
 }
 
@@ -253,14 +265,31 @@ bool sniffImageMagic(std::string_view b) {
 }
 
 bool isRemoteWAFChallenge(std::string_view contentType, std::string_view body) {
-    if (body.empty() || sniffImageMagic(body)) return false;
-    const std::string lower = asciiLower(body);
-    if (containsAny(lower,
-                    {"__tst_status", "eo_bot_ssid", "edgeone", "安全策略拦截", "request has been blocked"})) {
-        return true;
-    }
-    constexpr size_t kSmallPage = 20'000;
-    if (body.size() >= kSmallPage || lower.find("<script") == std::string::npos) return false;
+    RemoteBodyCheck check;
+    check.Feed(body);
+    return check.IsWAFChallenge(contentType);
+}
+
+void RemoteBodyCheck::Feed(std::string_view piece) {
+    size_ += static_cast<int64_t>(piece.size());
+    if (head_.size() < kSmallPage) head_.append(piece.substr(0, kSmallPage - head_.size()));
+    // An image is never a challenge page, whatever its bytes hold.
+    if (marker_ || (head_.size() >= 12 && LooksLikeImage())) return;
+    // Each piece is searched together with the end of the one before, so a marker is found wherever
+    // the pieces were cut. One buffer serves every piece: a long body costs no memory churn.
+    const size_t kept = std::min(scan_.size(), kLongestMarker - 1);
+    scan_.erase(0, scan_.size() - kept);
+    scan_.append(piece);
+    lowerASCII(std::span(scan_).subspan(kept));
+    marker_ = std::ranges::any_of(kChallengeMarkers, [&](std::string_view m) { return scan_.contains(m); });
+}
+
+bool RemoteBodyCheck::IsWAFChallenge(std::string_view contentType) const {
+    if (size_ == 0 || LooksLikeImage()) return false;
+    if (marker_) return true;
+    if (size_ >= static_cast<int64_t>(kSmallPage)) return false;
+    const std::string lower = asciiLower(head_);
+    if (lower.find("<script") == std::string::npos) return false;
     const std::string_view trimmed = trimUnicodeSpace(lower);
     if (trimmed.starts_with("<script") || trimmed.starts_with("<!doctype") || trimmed.starts_with("<html")) {
         return true;

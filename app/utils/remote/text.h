@@ -39,6 +39,25 @@ bool sniffImageMagic(std::string_view bytes);
 // Whether a 2xx answer is a bot-protection challenge page rather than the image.
 bool isRemoteWAFChallenge(std::string_view contentType, std::string_view body);
 
+// The same two judgements of a body that arrives piece by piece, holding only its first bytes: a
+// download of any length is judged in a few kilobytes of memory.
+class RemoteBodyCheck {
+  public:
+    void Feed(std::string_view piece);
+    // The first bytes fed (the whole body while it is shorter than the small-page size).
+    std::string_view Head() const { return head_; }
+    int64_t Size() const { return size_; }
+    // Whether the head shows an image signature; final once 12 bytes have arrived.
+    bool LooksLikeImage() const { return sniffImageMagic(head_); }
+    bool IsWAFChallenge(std::string_view contentType) const;
+
+  private:
+    std::string head_;     // the first bytes, up to the small-page size
+    std::string scan_;     // the end of the last piece and the piece being searched, lower-cased
+    bool marker_ = false;  // a challenge marker was seen
+    int64_t size_ = 0;     // bytes fed
+};
+
 // The text without leading and trailing white space, Unicode spaces (U+00A0, U+3000, ...) included.
 std::string_view trimUnicodeSpace(std::string_view text);
 // ASCII lower case; other bytes unchanged.

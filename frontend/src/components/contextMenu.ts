@@ -24,16 +24,25 @@ export interface Size {
 const MARGIN = 8;
 
 /**
- * Where a menu opened by `event` stands: at the pointer, or below the pressed element when the press
- * came from the keyboard and has no pointer. Read while the event is handled (its currentTarget is
- * gone afterwards).
+ * Where a menu opened by `event` stands: at the pointer, or below the element when the menu was asked
+ * for from the keyboard (the menu key, Shift+F10) or by a press without a pointer. Read while the event
+ * is handled (its currentTarget is gone afterwards).
  */
-export function pointerOf(event: MouseEvent): Point {
-    if (event.clientX === 0 && event.clientY === 0 && event.currentTarget instanceof Element) {
-        const box = event.currentTarget.getBoundingClientRect();
-        return { x: box.left, y: box.bottom };
+export function pointerOf(event: MouseEvent | KeyboardEvent): Point {
+    const keyboard = !('clientX' in event) || (event.clientX === 0 && event.clientY === 0);
+    if (keyboard) {
+        const el = 'clientX' in event ? event.currentTarget : event.target;
+        if (el instanceof Element) {
+            const box = el.getBoundingClientRect();
+            return { x: box.left, y: box.bottom };
+        }
     }
-    return { x: event.clientX, y: event.clientY };
+    return 'clientX' in event ? { x: event.clientX, y: event.clientY } : { x: 0, y: 0 };
+}
+
+/** Whether a key press asks for the context menu: the menu key, or Shift+F10. */
+export function isMenuKey(event: KeyboardEvent): boolean {
+    return event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey);
 }
 
 /** The corner of a `menu` opened at `at`: kept inside the `window` with a margin of 8 pixels, the top left winning. */

@@ -1,8 +1,11 @@
-// Error toasts with the quiet-offline rule: network failures go to the offline banner instead.
+// Toasts: error toasts with the quiet-offline rule (network failures go to the offline banner instead),
+// every toast told to screen readers, backend texts in the UI's language.
 import { ElMessage } from 'element-plus';
 import type { MessageHandler, MessageOptions, MessageParams } from 'element-plus';
 import { connection, isNetworkText, markNetworkText } from '@/stores/connection';
 import { gateMode } from '@/stores/gate';
+import { backendText } from '@/i18n/backendText';
+import { announce } from './announce';
 
 function textOf(params: MessageParams | undefined): string {
     if (typeof params === 'string') return params;
@@ -27,31 +30,47 @@ export function allowErrorToast(text: string): boolean {
 
 let installed = false;
 
-/** Routes every ElMessage.error of the app, including later views', through the rule. */
-export function installQuietOffline(): void {
+type Kind = 'success' | 'warning' | 'info' | 'error';
+const KINDS: readonly Kind[] = ['success', 'warning', 'info', 'error'];
+
+/**
+ * Routes every toast of the app, including later views', through the rules: an error toast obeys the
+ * quiet-offline rule, and what a toast says is told to screen readers through the live regions (errors
+ * at once, the others politely) instead of by the toast itself, which would interrupt with every one.
+ */
+export function installToasts(): void {
     if (installed) return;
     installed = true;
-    const original = ElMessage.error;
-    ElMessage.error = ((params?: MessageParams) => {
-        const text = textOf(params);
-        if (text !== '' && !allowErrorToast(text)) return { close: () => undefined } as MessageHandler;
-        return original(params);
-    }) as typeof ElMessage.error;
+    for (const kind of KINDS) {
+        const original = ElMessage[kind];
+        ElMessage[kind] = ((params?: MessageParams) => {
+            const text = textOf(params);
+            if (kind === 'error' && text !== '' && !allowErrorToast(text)) return { close: () => undefined } as MessageHandler;
+            const handler = original(params);
+            const toasts = document.querySelectorAll('.el-message');
+            toasts[toasts.length - 1]?.setAttribute('aria-hidden', 'true');
+            announce(text, kind === 'error' ? 'assertive' : 'polite');
+            return handler;
+        }) as typeof original;
+    }
 }
 
-/** Shows an error toast with the text, or the fallback when the text is empty. */
+/**
+ * Shows an error toast with the text (a backend text in the UI's language), or the fallback when the
+ * text is empty.
+ */
 export function toastError(text: string | null | undefined, fallback = ''): void {
-    const shown = (text ?? '').trim() || fallback;
+    const shown = backendText((text ?? '').trim()) || fallback;
     if (shown) ElMessage.error(shown);
 }
 
 export function toastSuccess(text: string | null | undefined, fallback = ''): void {
-    const shown = (text ?? '').trim() || fallback;
+    const shown = backendText((text ?? '').trim()) || fallback;
     if (shown) ElMessage.success(shown);
 }
 
 export function toastWarning(text: string | null | undefined, fallback = ''): void {
-    const shown = (text ?? '').trim() || fallback;
+    const shown = backendText((text ?? '').trim()) || fallback;
     if (shown) ElMessage.warning(shown);
 }
 

@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
 
+#include "app/utils/files/file_io.h"
 #include "tests/support/proxies.h"
 #include "tests/utils/remote/image_server.h"
 
 namespace utils {
 namespace {
 
+namespace fs = std::filesystem;
 using remotetest::ImageServer;
 using remotetest::onlyServer;
 
@@ -23,7 +26,16 @@ class RemoteFetch : public ::testing::Test {
     RemoteFetchOutcome fetch(const std::string& path, int64_t limit = kDefaultRemoteSizeLimit) {
         return fetchRemoteImageWith(onlyServer(server.port()), cancel, server.url(path), limit);
     }
+    // What the downloads left in the temporary folder.
+    std::vector<fs::path> tempFiles() const {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(home.dataDir() / "cache" / "remote_url", ec))
+            out.push_back(e.path());
+        return out;
+    }
 
+    testsupport::TempEnv home;  // the temporary folder lies in its data directory
     testsupport::ScopedEnv env;
     ImageServer server;
     Cancellation cancel;
@@ -40,7 +52,10 @@ TEST_F(RemoteFetch, DownloadsAnImageWithItsTypeNameAndOriginReferer) {
     ASSERT_TRUE(server.ok());
     const RemoteFetchOutcome got = fetch("/img.png");
     ASSERT_TRUE(got.has_value()) << got.error().message;
-    EXPECT_EQ(got->Body, remotetest::pngBytes());
+    EXPECT_EQ(ReadWholeFile(got->Path).value_or(""), remotetest::pngBytes());
+    EXPECT_EQ(got->Size, std::ssize(remotetest::pngBytes()));
+    EXPECT_EQ(tempFiles(), std::vector<fs::path>{FsPath(got->Path)});
+    EXPECT_TRUE(FsPath(got->Path).filename().string().ends_with("_img.png")) << got->Path;
     EXPECT_EQ(got->ContentType, "image/png");
     EXPECT_EQ(got->FinalURL, server.url("/img.png"));
     EXPECT_EQ(got->Filename, "img.png");
@@ -86,9 +101,28 @@ TEST_F(RemoteFetch, StatusCodesBecomeForbiddenOrNetworkFailures) {
 TEST_F(RemoteFetch, AcceptsABodyOfExactlyTheLimitAndNotOneByteMore) {
     const RemoteFetchOutcome exact = fetch("/size/1000", 1000);
     ASSERT_TRUE(exact.has_value());
-    EXPECT_EQ(exact->Body.size(), 1000u);
+    EXPECT_EQ(exact->Size, 1000);
+    EXPECT_EQ(fs::file_size(FsPath(exact->Path)), 1000u);
+    RemoveFile(exact->Path);
     expectFailure(fetch("/size/1001", 1000), "too_large", "超出大小限制", "limit + 1");
     expectFailure(fetch("/size/20000000", 1000), "too_large", "超出大小限制", "far above the limit");
+    EXPECT_TRUE(tempFiles().empty()) << "a refused body leaves no file";
+}
+
+// Bodies stream to the temporary file, and the limit holds as the bytes arrive: for a body without
+// end, for one that decodes without end (a compression bomb: a few hundred bytes on the wire per
+// megabyte), and for one whose bytes on the wire decode to nothing at all. Each ends at the limit,
+// long before the download's time budget, and leaves no file behind.
+TEST_F(RemoteFetch, StopsEndlessAndCompressedBodiesAtTheLimit) {
+    constexpr int64_t kLimit = 4 * 1024 * 1024;
+    for (const char* path : {"/endless", "/gzip/bomb", "/gzip/hollow"})
+        expectFailure(fetch(path, kLimit), "too_large", "超出大小限制", path);
+    EXPECT_TRUE(tempFiles().empty());
+
+    // A compressed image is stored decoded.
+    const RemoteFetchOutcome image = fetch("/gzip/image", kLimit);
+    ASSERT_TRUE(image.has_value()) << image.error().message;
+    EXPECT_EQ(ReadWholeFile(image->Path).value_or(""), remotetest::pngBytes());
 }
 
 TEST_F(RemoteFetch, TellsChallengePagesAndOtherNonImagesApart) {
@@ -98,6 +132,7 @@ TEST_F(RemoteFetch, TellsChallengePagesAndOtherNonImagesApart) {
                   "small challenge page");
     expectFailure(fetch("/waf/25000"), "not_image", "不是支持的图片", "large page");
     expectFailure(fetch("/text.txt"), "not_image", "不是支持的图片", "plain text");
+    EXPECT_TRUE(tempFiles().empty()) << "what is not an image is never written";
 }
 
 TEST_F(RemoteFetch, RefusesRedirectTargetsBeforeAskingThem) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <httplib.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -40,6 +41,33 @@ inline std::string challengePage(size_t size) {
     page.resize(size - 14, ' ');
     return page + "</body></html>";
 }
+
+// A gzip stream made piece by piece, for answers that are compressed as they are sent.
+class GzipStream {
+  public:
+    GzipStream() { deflateInit2(&z_, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); }
+    ~GzipStream() { deflateEnd(&z_); }
+    GzipStream(const GzipStream&) = delete;
+    GzipStream& operator=(const GzipStream&) = delete;
+
+    // The compressed bytes that `in` adds; `flush` as zlib takes it.
+    std::string push(std::string_view in, int flush) {
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z_.avail_in = static_cast<uInt>(in.size());
+        std::string out;
+        char buffer[16384];
+        do {
+            z_.next_out = reinterpret_cast<Bytef*>(buffer);
+            z_.avail_out = sizeof buffer;
+            deflate(&z_, flush);
+            out.append(buffer, sizeof buffer - z_.avail_out);
+        } while (z_.avail_out == 0);
+        return out;
+    }
+
+  private:
+    z_stream z_{};
+};
 
 class ImageServer {
   public:
@@ -134,6 +162,41 @@ class ImageServer {
         });
         server_.Get(R"(/waf/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(challengePage(std::stoul(req.matches[1])), "text/html; charset=utf-8");
+        });
+        // A PNG that never ends.
+        server_.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("image/png", [](size_t offset, httplib::DataSink& sink) {
+                static const std::string kMore(64 * 1024, 'p');
+                const std::string piece = offset == 0 ? pngBytes() : kMore;
+                return sink.write(piece.data(), piece.size());
+            });
+        });
+        // Compressed answers: "image" a PNG, "bomb" a PNG followed by zeros without end (a few hundred
+        // bytes on the wire per megabyte decoded), "hollow" a PNG's first bytes followed by empty
+        // blocks without end (bytes on the wire that decode to nothing).
+        server_.Get(R"(/gzip/(image|bomb|hollow))", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_header("Content-Encoding", "gzip");
+            auto gzip = std::make_shared<GzipStream>();
+            res.set_chunked_content_provider("image/png", [gzip, kind = std::string(req.matches[1])](
+                                                              size_t offset, httplib::DataSink& sink) {
+                static const std::string kZeros(1024 * 1024, '\0');
+                static const std::string kEmptyBlocks = [] {
+                    std::string blocks;
+                    for (int i = 0; i < 13'000; ++i)
+                        blocks.append("\0\0\0\xff\xff", 5);
+                    return blocks;
+                }();
+                std::string piece;
+                if (offset == 0) {
+                    piece = gzip->push(pngBytes(), kind == "image" ? Z_FINISH : Z_SYNC_FLUSH);
+                } else if (kind == "image") {
+                    sink.done();
+                    return true;
+                } else {
+                    piece = kind == "bomb" ? gzip->push(kZeros, Z_NO_FLUSH) : kEmptyBlocks;
+                }
+                return piece.empty() || sink.write(piece.data(), piece.size());
+            });
         });
         server_.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider("image/png", [this](size_t, httplib::DataSink& sink) {

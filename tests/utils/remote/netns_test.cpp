@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/utils/files/file_io.h"
 #include "app/utils/remote/fetch.h"
 #include "tests/support/temp_env.h"
 #include "tests/support/test_network.h"
@@ -43,6 +44,7 @@ class RemoteFetchNetns : public ::testing::Test {
         ASSERT_TRUE(remote->ok()) << "image server in the namespace did not start";
     }
 
+    testsupport::TempEnv home;  // the downloads' temporary folder lies in its data directory
     testsupport::ScopedEnv vars;
     std::optional<TestNetwork> net;  // declared before the servers: removed after they stop
     std::optional<ImageServer> remote;
@@ -53,7 +55,7 @@ class RemoteFetchNetns : public ::testing::Test {
 TEST_F(RemoteFetchNetns, DownloadsFromAnAddressTheRulesAllow) {
     const RemoteFetchOutcome got = FetchRemoteImage(cancel, remote->url("/redirect/2"), 0);
     ASSERT_TRUE(got.has_value()) << got.error().code << ": " << got.error().message;
-    EXPECT_EQ(got->Body, remotetest::pngBytes());
+    EXPECT_EQ(ReadWholeFile(got->Path).value_or(""), remotetest::pngBytes());
     EXPECT_EQ(got->FinalURL, remote->url("/img.png"));
 }
 

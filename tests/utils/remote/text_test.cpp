@@ -227,8 +227,19 @@ TEST(IsRemoteWAFChallenge, MarkersAndSmallScriptPages) {
         {"other start, other type", "text/plain", "<div><script>1</script></div>", false},
         {"no script", "text/html", "<!doctype html><p>hi</p>", false},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(isRemoteWAFChallenge(c.type, c.body), c.want) << c.name;
+        // A download judges its body piece by piece, however the network cut it: a marker split
+        // between two pieces still counts, and only the first bytes are kept.
+        for (size_t piece : {1, 5, 4096}) {
+            RemoteBodyCheck check;
+            for (size_t at = 0; at < c.body.size(); at += piece)
+                check.Feed(std::string_view(c.body).substr(at, piece));
+            EXPECT_EQ(check.IsWAFChallenge(c.type), c.want) << c.name << ", pieces of " << piece;
+            EXPECT_EQ(check.Size(), std::ssize(c.body));
+            EXPECT_LE(check.Head().size(), 20'000u);
+        }
+    }
 }
 
 }  // namespace

@@ -291,13 +291,27 @@ describe('FilesView', () => {
             await open();
             await openLinks(['f45', 'f44']);
             await exportTab();
-            await click('[data-choice="csv"] input');
-            expect(output()).toBe('main-45.jpg,https://cdn.test/f45.jpg\nmain-44.jpg,https://cdn.test/f44.jpg');
+            await click('[data-choice="markdown"] input');
+            expect(output()).toBe('![main-45.jpg](https://cdn.test/f45.jpg)\n![main-44.jpg](https://cdn.test/f44.jpg)');
             await click('[data-test="files-links-copy"]');
             await vi.waitFor(() => expect(toasts('success')).toContain('Copied'), WAIT);
             expect(backend.called('files.Service.ExportLinks')).toEqual([
-                ['csv', ['main-45.jpg', 'main-44.jpg'], ['https://cdn.test/f45.jpg', 'https://cdn.test/f44.jpg']],
+                ['markdown', ['main-45.jpg', 'main-44.jpg'], ['https://cdn.test/f45.jpg', 'https://cdn.test/f44.jpg']],
             ]);
+        });
+
+        it('shows and copies the CSV export with its header line', async () => {
+            backend.handlers['runtime.ClipboardSetText'] = () => null;
+            await open();
+            await openLinks(['f45', 'f44']);
+            await exportTab();
+            await click('[data-choice="csv"] input');
+            const csv = 'filename,url\nmain-45.jpg,https://cdn.test/f45.jpg\nmain-44.jpg,https://cdn.test/f44.jpg';
+            expect(output()).toBe(csv);
+            await click('[data-test="files-links-copy"]');
+            await vi.waitFor(() => expect(toasts('success')).toContain('Copied'), WAIT);
+            expect(backend.called('runtime.ClipboardSetText')).toEqual([[csv]]);
+            expect(backend.called('files.Service.ExportLinks')).toEqual([]);
         });
 
         it('falls back to the page clipboard when the desktop one refuses, and says so only when a copy happened', async () => {
@@ -315,7 +329,7 @@ describe('FilesView', () => {
 
             writeText.mockRejectedValue(new Error('not allowed'));
             await click('[data-test="files-links-copy"]');
-            await vi.waitFor(() => expect(toasts('error')).toContain('复制到剪贴板失败：clipboard held'), WAIT);
+            await vi.waitFor(() => expect(toasts('error')).toContain('Copy to clipboard failed: clipboard held'), WAIT);
             expect(toasts('success')).toEqual(['Copied']);
             Reflect.deleteProperty(navigator, 'clipboard');
         });

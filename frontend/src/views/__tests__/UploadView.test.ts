@@ -77,11 +77,12 @@ async function click(selector: string): Promise<void> {
     await settle();
 }
 
-function pressCtrlV(target: EventTarget): KeyboardEvent {
-    const event = new KeyboardEvent('keydown', { key: 'v', ctrlKey: true, bubbles: true, cancelable: true });
+function pressCtrl(key: string, target: EventTarget): KeyboardEvent {
+    const event = new KeyboardEvent('keydown', { key, ctrlKey: true, bubbles: true, cancelable: true });
     target.dispatchEvent(event);
     return event;
 }
+const pressCtrlV = (target: EventTarget) => pressCtrl('v', target);
 
 beforeEach(() => {
     setLanguage('en');
@@ -262,6 +263,30 @@ describe('UploadView', () => {
         await settle();
         expect(inside.defaultPrevented).toBe(false);
         expect(backend.called('clipboard.Service.PasteToWaitingQueue')).toHaveLength(1);
+    });
+
+    it('picks files with Ctrl+O and starts the upload with Ctrl+Enter, from anywhere but an open dialog', async () => {
+        backend.handlers['upload.Service.PickFiles'] = () => [];
+        waiting = 2;
+        await open();
+        expect($('[data-test="upload-pick-files"]')?.getAttribute('aria-keyshortcuts')).toBe('Control+O');
+        expect($('[data-test="upload-start"]')?.getAttribute('title')).toBe('Start upload (Ctrl+Enter)');
+        const area = document.createElement('textarea');
+        document.body.appendChild(area);
+        expect(pressCtrl('o', area).defaultPrevented).toBe(true);
+        await settle();
+        expect(backend.called('upload.Service.PickFiles')).toHaveLength(1);
+        pressCtrl('Enter', document.body);
+        await settle();
+        expect(backend.called('upload.Service.StartUpload')).toEqual([[0]]);
+
+        const overlay = document.createElement('div');
+        overlay.className = 'el-overlay';
+        document.body.appendChild(overlay);
+        expect(pressCtrl('Enter', document.body).defaultPrevented).toBe(false);
+        await settle();
+        expect(backend.called('upload.Service.StartUpload')).toHaveLength(1);
+        overlay.remove();
     });
 
     it.each([

@@ -96,27 +96,30 @@ export function exportPairs(results: readonly LinkResult[]): { name: string; url
         .filter((p) => p.url !== '');
 }
 
+/** The first line of the CSV export, naming its two columns. */
+export const CSV_HEADER = 'filename,url';
+
 /**
- * The export text. It is exactly what the backend's export copies to the clipboard (there is no CSV
- * header line there either), so that what the dialog shows is what gets pasted.
+ * The export text, as the dialog shows and copies it. For every format but CSV it is exactly what the
+ * backend's export copies; the backend's CSV has no header line, so the dialog copies its own.
  */
 export function exportText(format: ExportFormat, results: readonly LinkResult[]): string {
-    return exportPairs(results)
-        .map(({ name, url }) => {
-            switch (format) {
-                case 'csv':
-                    return `${csvField(name)},${csvField(url)}`;
-                case 'markdown':
-                    return `![${markdownLabel(name || 'image')}](${url})`;
-                case 'urls':
-                case 'amazon':
-                case 'shopee':
-                    return url;
-                default:
-                    return `${tsvField(name)}\t${tsvField(url)}`;
-            }
-        })
-        .join('\n');
+    const lines = exportPairs(results).map(({ name, url }) => {
+        switch (format) {
+            case 'csv':
+                return `${csvField(name)},${csvField(url)}`;
+            case 'markdown':
+                return `![${markdownLabel(name || 'image')}](${url})`;
+            case 'urls':
+            case 'amazon':
+            case 'shopee':
+                return url;
+            default:
+                return `${tsvField(name)}\t${tsvField(url)}`;
+        }
+    });
+    if (format === 'csv' && lines.length > 0) lines.unshift(CSV_HEADER);
+    return lines.join('\n');
 }
 
 /** What the dialog shows (and copies) for the tab and choice. */

@@ -85,6 +85,7 @@ export interface FileListEvents {
     'update:selected': [rows: FileItem[]];
     detail: [row: FileItem];
     more: [event: MouseEvent, row: FileItem];
-    menu: [event: MouseEvent, row: FileItem];
+    /** A right click, or the menu key or Shift+F10 anywhere in the row. */
+    menu: [event: MouseEvent | KeyboardEvent, row: FileItem];
     broken: [row: FileItem];
 }

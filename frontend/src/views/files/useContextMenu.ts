@@ -8,17 +8,17 @@ import type { TreeFolder } from './tree';
 export function useContextMenu() {
     const menu = reactive({ visible: false, x: 0, y: 0, kind: 'file' as 'file' | 'folder', row: null as FileItem | null, folder: null as TreeFolder | null });
 
-    function place(event: MouseEvent): void {
+    function place(event: MouseEvent | KeyboardEvent): void {
         Object.assign(menu, pointerOf(event));
         menu.visible = true;
     }
 
-    function openFile(event: MouseEvent, row: FileItem): void {
+    function openFile(event: MouseEvent | KeyboardEvent, row: FileItem): void {
         Object.assign(menu, { kind: 'file', row, folder: null });
         place(event);
     }
 
-    function openFolder(event: MouseEvent, folder: TreeFolder): void {
+    function openFolder(event: MouseEvent | KeyboardEvent, folder: TreeFolder): void {
         Object.assign(menu, { kind: 'folder', row: null, folder });
         place(event);
     }

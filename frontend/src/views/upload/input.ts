@@ -1,8 +1,17 @@
-// Window-wide input rules of the upload view: the paste key and native file drops.
+// Window-wide input rules of the upload view: its shortcut keys and native file drops.
 
-/** Whether the key press is Ctrl+V (Cmd+V on a Mac keyboard) without other modifiers. */
-export function isPasteKey(event: KeyboardEvent): boolean {
-    return (event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && event.key.toLowerCase() === 'v';
+export type Shortcut = 'paste' | 'pick' | 'start';
+
+/**
+ * The view's shortcut a key press means: Ctrl+V pastes, Ctrl+O picks files, Ctrl+Enter starts the
+ * upload (Cmd on a Mac keyboard), each without other modifiers; null for any other key.
+ */
+export function shortcutOf(event: KeyboardEvent): Shortcut | null {
+    if (!(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey) return null;
+    const key = event.key.toLowerCase();
+    if (key === 'v') return 'paste';
+    if (key === 'o') return 'pick';
+    return key === 'enter' ? 'start' : null;
 }
 
 /** Whether the key press belongs to a field that edits text itself. */

@@ -90,9 +90,9 @@ describe('exportText', () => {
     const results = [named(' a,"b".png ', 'https://x/1'), failed, named('', 'https://x/2'), named('no-link.png', '  '), shortOnly];
 
     it.each([
-        // The text is the one the backend copies: no CSV header line, names and addresses trimmed.
+        // Names and addresses trimmed; the CSV begins with its header line.
         ['tsv', 'a,"b".png\thttps://x/1\n\thttps://x/2\nclip.mp4\thttps://s.test/c'],
-        ['csv', '"a,""b"".png",https://x/1\n,https://x/2\nclip.mp4,https://s.test/c'],
+        ['csv', 'filename,url\n"a,""b"".png",https://x/1\n,https://x/2\nclip.mp4,https://s.test/c'],
         ['urls', 'https://x/1\nhttps://x/2\nhttps://s.test/c'],
         ['amazon', 'https://x/1\nhttps://x/2\nhttps://s.test/c'],
         ['shopee', 'https://x/1\nhttps://x/2\nhttps://s.test/c'],
@@ -109,6 +109,10 @@ describe('exportText', () => {
     });
 
     it('quotes CSV fields holding line breaks', () => {
-        expect(exportText('csv', [named('two\nlines', 'https://x/1?a=1,2')])).toBe('"two\nlines","https://x/1?a=1,2"');
+        expect(exportText('csv', [named('two\nlines', 'https://x/1?a=1,2')])).toBe('filename,url\n"two\nlines","https://x/1?a=1,2"');
+    });
+
+    it('has no CSV header when no file has a link', () => {
+        expect(exportText('csv', [failed, named('no-link.png', '  ')])).toBe('');
     });
 });
