@@ -32,7 +32,7 @@ std::optional<std::string> ask(const char* prompt, bool secret = false) {
 }
 
 int fail(const std::string& message) {
-    std::fprintf(stderr, "korvex: %s\n", message.c_str());
+    std::fprintf(stderr, "korvex: %s\n", BackendText(message).c_str());
     return 1;
 }
 
@@ -110,7 +110,7 @@ int tellRunningCopy(bool signedIn) {
 
 int reportLogin(const auth::LoginResult& r) {
     if (!r.Success) return fail(r.Message);
-    std::printf("%s: %s\n", r.Message.c_str(), r.Username.c_str());
+    std::printf("%s: %s\n", BackendText(r.Message).c_str(), r.Username.c_str());
     return tellRunningCopy(true);
 }
 
@@ -119,7 +119,7 @@ int loginByCode(auth::Service& auth, const LoginOptions& o) {
     if (!captcha) return fail(captcha.error().message());
     const auth::LoginResult sent = auth.SendEmailCode(o.email, captcha->answer, captcha->key);
     if (!sent.Success) return fail(sent.Message);
-    std::fprintf(stderr, "%s\n", sent.Message.c_str());
+    std::fprintf(stderr, "%s\n", BackendText(sent.Message).c_str());
     std::optional<std::string> code = ask("e-mail code: ");
     if (!code) return fail("no e-mail code");
     return reportLogin(auth.LoginByCode(o.email, *code, o.remember));
@@ -191,7 +191,7 @@ int RunLogout() {
     utils::InitLogger();
     site::Client client;
     auth::Service auth(client);
-    std::printf("%s\n", auth.Logout().Message.c_str());
+    std::printf("%s\n", BackendText(auth.Logout().Message).c_str());
     return tellRunningCopy(false);
 }
 

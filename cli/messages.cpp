@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "cli/backend_text.h"
 #include "cli/terminal.h"
 
 namespace cli {
@@ -35,6 +36,10 @@ std::string Format(std::string_view english, std::string_view chinese,
         out += pattern[i];
     }
     return out;
+}
+
+std::string BackendText(std::string_view text) {
+    return ChineseLocale() ? std::string(text) : EnglishOf(text);
 }
 
 }  // namespace cli

@@ -138,7 +138,7 @@ utils::json RecordJSON(const FileRecord& r, std::string_view format) {
                           {"direct_link", r.links.directLink},
                           {"external_link", r.links.externalLink},
                           {"file_id", r.fileID},
-                          {"error", r.error}};
+                          {"error", BackendText(r.error)}};
     if (!r.errorCode.empty()) record["error_code"] = r.errorCode;
     return record;
 }
@@ -380,7 +380,7 @@ void Report::printResult(const FileResult& r) {
     } else if (done) {
         std::fprintf(options_.out, "%s\n", FormatUploadLink(links, options_.format).c_str());
     }
-    if (!done) std::fprintf(options_.err, "korvex: %s: %s\n", r.path.c_str(), r.error.c_str());
+    if (!done) std::fprintf(options_.err, "korvex: %s: %s\n", r.path.c_str(), BackendText(r.error).c_str());
     if (done && !options_.progressBar && !options_.quiet)
         std::fprintf(options_.err, "%s\n", Format("uploaded {}", "已上传 {}", {r.name}).c_str());
     std::fflush(options_.out);

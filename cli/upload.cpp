@@ -203,7 +203,7 @@ int RunUpload(const UploadOptions& options) {
     if (!options.fromFile.empty()) {
         utils::Result<std::vector<std::string>> listed = ReadPathList(options.fromFile);
         if (!listed) {
-            std::fprintf(stderr, "korvex: %s\n", listed.error().message().c_str());
+            std::fprintf(stderr, "korvex: %s\n", BackendText(listed.error().message()).c_str());
             return 1;
         }
         paths.insert(paths.end(), listed->begin(), listed->end());

@@ -204,7 +204,9 @@ TEST_F(CliTest, ExitStatusSaysWhetherEveryFileUploadedAndFailuresGoToStandardErr
     r = korvex({"upload", text, good, path(env.workDir() / "missing.png")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(Lines(r.out).size(), 1u) << r.out;
-    EXPECT_NE(r.err.find(text + ": 没有可上传的文件（1 个扩展名不允许）"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(text + ": No files to upload (1 with an extension that is not allowed)"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("missing.png: No such file or directory"), std::string::npos) << r.err;
 
     // A file whose upload the site refuses on every chunk.
@@ -293,14 +295,19 @@ TEST_F(CliTest, LinksListEachFileOnceAndPage) {
 // On a terminal the upload draws its progress bar and every character of a message arrives whole (a
 // Windows console decodes each write on its own).
 TEST_F(CliTest, ATerminalGetsTheProgressBarAndWholeCharacters) {
-    const std::string a = file("a.png", 300 * 1024);
+    const std::string a = file("产品图.png", 300 * 1024);
+    // The second chunk is held a moment, so that the bar is drawn with the file's name.
+    site->uploads().setConfig({{"chunk_size", 64 * 1024}});
+    site->uploads().addChunkFault(chunkFault(1, 1, devsite::ChunkFault::Kind::Delay, 600));
     std::string upload = clitest::RunOnTerminal(withSite({"upload", a}));
     // The bar spans the terminal's width, which Wine's console breaks a few columns early.
     std::erase(upload, '\n');
     EXPECT_NE(upload.find("0/1"), std::string::npos) << "no progress bar: " << upload;
+    EXPECT_NE(upload.find("产品图"), std::string::npos) << "the bar's file name: " << upload;
     EXPECT_NE(upload.find(site->baseURL()), std::string::npos) << "no link: " << upload;
+    // The backend's own text, in the command's language.
     const std::string logout = clitest::RunOnTerminal(withSite({"logout"}));
-    EXPECT_NE(logout.find("已退出"), std::string::npos) << logout;
+    EXPECT_NE(logout.find("Signed out"), std::string::npos) << logout;
 }
 
 // Password, captcha (the picture's path printed, the answer typed on standard input), then the saved
@@ -312,7 +319,7 @@ TEST_F(CliTest, LoginAsksForTheCaptchaWhosePictureItSaves) {
     ASSERT_FALSE(r.captchaPath.empty()) << r.err;
     EXPECT_EQ(r.captchaPicture.substr(1, 3), "PNG");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "登录成功: demo\n");
+    EXPECT_EQ(r.out, "Signed in successfully: demo\n");
     EXPECT_FALSE(fs::exists(r.captchaPath)) << "the picture outlived the sign-in";
     EXPECT_EQ(korvex({"status"}).status, 0);
     Ran again = korvex({"login"});
@@ -712,6 +719,9 @@ TEST_F(CliTest, SpeaksEnglishOrChineseAndExplainsItsCommands) {
     EXPECT_NE(r.err.find("只能给出一次"), std::string::npos) << r.err;
     r = korvex({"bogus"});
     EXPECT_NE(r.err.find("未知命令“bogus”"), std::string::npos) << r.err;
+    // The backend's own texts stay as they are made.
+    r = korvex({"logout"});
+    EXPECT_EQ(r.out, "已退出\n");
 }
 
 // A piped-in image is a temporary copy in the cache directory, named by --name, and gone once uploaded.
