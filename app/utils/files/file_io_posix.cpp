@@ -148,10 +148,13 @@ Result<FileIdentity> ReadOnlyFile::Identity() const {
     return identityOf(st, path_);
 }
 
+// Never waits at the open: a pipe put where a file was checked (a preview's file, say) would otherwise
+// hold the caller until some program writes to it. Reads of regular files are not changed by the flag;
+// a pipe then fails at its first read.
 Result<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path) {
     int fd = -1;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return Fail(sysError("open", path, errno));
     return ReadOnlyFile(fd, path);

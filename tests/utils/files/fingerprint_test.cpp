@@ -258,6 +258,21 @@ TEST(InstantFingerprint, HelpersHandleDegenerateSizes) {
     EXPECT_FALSE(utils::readPrefixMD5(*shrunk, 10, 10));
 }
 
+// A pipe where a file was expected (swapped in after a check) neither holds the reader at the open nor
+// reads as a file: every reader of whole files fails at once. Without a writer, a waiting open would
+// never return.
+TEST(ReadOnlyFile, APipeIsNeverWaitedForAndReadsAsAnError) {
+    TempDir dir;
+    const fs::path pipe = dir.path() / "swapped.png";
+    if (!testsys::MakeFifo(pipe)) GTEST_SKIP() << "no FIFOs on this system";
+    EXPECT_FALSE(utils::ReadWholeFile(utils::PathText(pipe)));
+    EXPECT_FALSE(utils::ComputeInstantHash(utils::PathText(pipe), 0, 0, 0, 0));
+    auto file = utils::ReadOnlyFile::Open(utils::PathText(pipe));
+    ASSERT_TRUE(file);
+    unsigned char byte = 0;
+    EXPECT_FALSE(file->ReadAt(std::span(&byte, 1), 0));
+}
+
 TEST(InstantFingerprint, ConcurrentCallsAgree) {
     TempDir dir;
     const std::string bytes = randomBytes(5 * kMiB, 9);
