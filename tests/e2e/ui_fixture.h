@@ -203,7 +203,7 @@ return { checked: checked.join(''), fallback: fallback.join('') };
 inline constexpr const char* kAxeRun = R"(
 const done = arguments[arguments.length - 1];
 axe.run(document, {
-    runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] },
+    runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] },
     resultTypes: ['violations'],
 }).then((result) => done(result.violations.map((v) => ({
     id: v.id,
