@@ -1,7 +1,8 @@
-// Every view, dialog and menu of the real window checked with axe-core against WCAG 2.1 A and AA: no
-// violation of impact serious or critical may remain. Four looks cover each pair of theme, layout and
-// language: light Chinese and dark English in the standard layout, light English and dark Chinese in
-// the compact one. The minor and moderate findings are left in e2e-artifacts/axe/.
+// Every view, dialog and menu of the real window checked with axe-core against WCAG 2.1 A and AA and
+// its best practices (landmarks, headings): no violation of impact serious or critical may remain. Four looks
+// cover each pair of theme, layout and language: light Chinese and dark English in the standard layout, light
+// English and dark Chinese in the compact one. The minor and moderate findings are left in
+// e2e-artifacts/axe/.
 
 #include <filesystem>
 #include <ostream>
@@ -29,12 +30,14 @@ class Accessibility : public UiEndToEnd, public ::testing::WithParamInterface<Lo
   protected:
     std::string state(const std::string& what) const { return std::string(GetParam().name) + "-" + what; }
 
-    // Opens a dialog or menu with `open`, checks the page with it, and closes it with `close`.
+    // Opens a dialog or menu with `open`, checks the page with it (and leaves a screenshot of it), and
+    // closes it with `close`.
     void checkOpened(const std::string& what, const std::string& open, const std::string& shown,
                      const std::string& close) {
         click(open);
         ASSERT_TRUE(await({{"css", shown}, {"settled", true}})) << what;
         axeCheck(state(what));
+        screenshot(state(what));
         click(close);
         ASSERT_TRUE(awaitHidden(shown)) << what << " stays open";
     }
@@ -48,6 +51,7 @@ class Accessibility : public UiEndToEnd, public ::testing::WithParamInterface<Lo
         click("[data-test=\"language-trigger\"]");
         ASSERT_TRUE(await({{"css", "[data-test=\"language-en\"]"}, {"settled", true}}));
         axeCheck(state("login-language-menu"));
+        screenshot(state("login-language-menu"));
         click(look.english ? "[data-test=\"language-en\"]" : "[data-test=\"language-zh-CN\"]");
         ASSERT_TRUE(awaitPresent(look.english ? "html[lang=\"en\"]" : "html[lang=\"zh-CN\"]"));
     }
@@ -131,6 +135,8 @@ TEST_P(Accessibility, EveryViewDialogAndMenuMeetsWcagAA) {
     }
     openView("/about", "about-view");
     axeCheck(state("about"));
+    const std::string language = "[data-test=\"top-bar\"] [data-test=\"language-trigger\"]";
+    checkOpened("language-menu", language, "[data-test=\"top-bar\"] [data-test=\"language-en\"]", language);
 
     click("[data-test=\"logout\"]");
     ASSERT_TRUE(await({{"css", ".el-message-box"}, {"settled", true}}));

@@ -198,8 +198,9 @@ return { checked: checked.join(''), fallback: fallback.join('') };
 )";
 
 // Runs axe-core (injected before, see UiEndToEnd::axeCheck) on the whole page against WCAG 2.1 A and AA
-// and answers its violations: {id, impact, help, count, nodes: [{target, html, summary}]} each, at most
-// five nodes of each, or {error}.
+// and axe's best practices (one main landmark, a level-one heading, unique landmarks, all content in
+// landmarks, heading order) and answers its violations: {id, impact, help, count, nodes: [{target, html,
+// summary}]} each, at most five nodes of each, or {error}.
 inline constexpr const char* kAxeRun = R"(
 const done = arguments[arguments.length - 1];
 axe.run(document, {
