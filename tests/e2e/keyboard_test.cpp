@@ -1,9 +1,9 @@
 // The window with the keyboard alone, through WebDriver's key actions: signing in, adding files through
 // the picker, choosing the target folder, starting and copying the links in the upload view, then a
-// file's row menu, a rename and an e-commerce variant in the files view, and a setting; the arrow keys
-// in the tables; every dialog and message box taking the focus, keeping Tab inside and giving the focus
-// back to what opened it. The focus is looked at after every step: something has it, and its ring is
-// drawn.
+// file's row menu, a rename and an e-commerce variant in the files view, the variant's row menu, and a
+// setting; the arrow keys in the tables; every dialog and message box taking the focus, keeping Tab
+// inside and giving the focus back to what opened it. The focus is looked at after every step: something
+// has it, and its ring is drawn.
 
 #include <functional>
 #include <initializer_list>
@@ -285,6 +285,20 @@ TEST_F(Keyboard, SignInUploadFilesMenusRenameVariantAndSettingsWithKeysOnly) {
     ASSERT_TRUE(awaitCount("[data-test=\"variant-item\"]", items + 1));
     press({kEscape});
     ASSERT_TRUE(awaitHidden("[data-test=\"variant-dialog\"]"));
+
+    // The variant in the e-commerce view's table: its row, and the row's menu with Shift+F10.
+    tabTo("[data-test=\"side-bar\"] a[href=\"#/ecommerce\"]", true);
+    press({kEnter});
+    const std::string variantRow = "[data-test=\"ecommerce-table\"] tbody > tr";
+    ASSERT_TRUE(awaitPresent(variantRow + " [data-test=\"ecommerce-file-link\"]"));
+    tabTo(variantRow);
+    press({kShift, kF10});
+    ASSERT_TRUE(await({{"css", "[data-test=\"ecommerce-context-menu\"]"}, {"settled", true}}));
+    ASSERT_TRUE(focusedIs("[data-test=\"ecommerce-context-menu\"] [role=\"menuitem\"]"));
+    expectRing("the variant's row menu");
+    press({kEscape});
+    ASSERT_TRUE(awaitPresent("[data-test=\"ecommerce-context-menu\"]", false));
+    EXPECT_TRUE(focusedIs(variantRow)) << "the focus is back on the variant's row";
 
     // A setting: the upload tab, its automatic-copy switch with Space, Save with Enter.
     tabTo("[data-test=\"side-bar\"] a[href=\"#/settings\"]", true);

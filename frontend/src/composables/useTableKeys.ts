@@ -4,16 +4,19 @@
 // (its links, buttons and check boxes), Left and Right then move between them and Left from the first
 // goes back to the row, Home and End go to the row's first and last control, Up and Down to the same
 // control of the next row (Ctrl+Home and Ctrl+End to the first and last row). Enter on a row clicks its
-// main control, or the row when it has none; Space toggles its check box, or acts as Enter. Fields keep
-// their own keys. Rows and controls the table draws later are taken in as they come, and a focused row
+// main control, or the row when it has none; Space toggles its check box, or acts as Enter; the menu key
+// and Shift+F10 on a row or a control ask for the row's menu. Fields keep their own keys. Rows and controls the table draws later are taken in as they come, and a focused row
 // that goes away hands the focus to the one in its place.
 import { onBeforeUnmount, watch, type ComponentPublicInstance, type Ref } from 'vue';
+import { isMenuKey } from '@/components/contextMenu';
 
 export interface TableKeyOptions {
     /** The body's rows: `tbody > tr` unless told (a plain table's and the component library's). */
     rows?: string;
     /** The control Enter on a row clicks, such as the link to the row's page. */
     primary?: string;
+    /** Opens the menu of the row at `index` (in the order shown), asked for from the keyboard. */
+    menu?: (index: number, event: KeyboardEvent) => void;
 }
 
 /** How many rows Page Up and Page Down move where the table's height cannot be measured. */
@@ -99,12 +102,19 @@ function attach(table: HTMLElement, options: TableKeyOptions): () => void {
     }
 
     function onKey(event: KeyboardEvent): void {
-        if (event.defaultPrevented || event.altKey || event.metaKey || event.shiftKey) return;
+        if (event.defaultPrevented || event.altKey || event.metaKey) return;
         const target = event.target as HTMLElement;
         const row = target.closest('tr');
         const rows = rowsOf();
         const at = row ? rows.indexOf(row) : -1;
         if (!row || at < 0 || (target !== row && target.matches(FIELDS))) return;
+        if (isMenuKey(event) && options.menu) {
+            event.preventDefault();
+            event.stopPropagation();
+            options.menu(at, event);
+            return;
+        }
+        if (event.shiftKey) return;
         const onRow = target === row;
         const controls = controlsOf(row);
         const column = controls.indexOf(target);

@@ -10,10 +10,10 @@ const ROWS = 25;
 // Every row: a check box, the main link, a button and a disabled one; row 4 also a text field.
 const Table = defineComponent({
     props: { count: { type: Number, default: ROWS } },
-    emits: ['main', 'row', 'check'],
+    emits: ['main', 'row', 'check', 'rowMenu'],
     setup(props, { emit }) {
         const root = ref<HTMLElement | null>(null);
-        useTableKeys(root, { primary: '[data-c="main"]' });
+        useTableKeys(root, { primary: '[data-c="main"]', menu: (index) => emit('rowMenu', index) });
         const cell = (child: ReturnType<typeof h>) => h('td', child);
         return () =>
             h('table', { ref: root }, [
@@ -144,6 +144,20 @@ describe('useTableKeys', () => {
         expect(wrapper.emitted(what)).toEqual([[row]]);
         if (key === ' ') expect((at(`r${row}.box`) as HTMLInputElement).checked).toBe(true);
         expect(focused()).toBe(`r${row}`);
+    });
+
+    it.each([
+        ['r3', 'F10', true],
+        ['r3.more', 'F10', true],
+        ['r3', 'ContextMenu', false],
+        ['r3.box', 'ContextMenu', false],
+    ])('on %s, %s (Shift: %o) asks for the row menu', async (start, key, shiftKey) => {
+        const wrapper = mountWithPlugins(Table, { attachTo: document.body });
+        await nextTick();
+        at(start).focus();
+        expect(press(key, { shiftKey }).defaultPrevented).toBe(true);
+        expect(wrapper.emitted('rowMenu')).toEqual([[3]]);
+        expect(focused()).toBe(start);
     });
 
     it('leaves Enter on a control to the control', async () => {

@@ -48,7 +48,7 @@ export interface VariantListProps {
 export interface VariantListEvents {
     select: [rows: ImageVariant[]];
     action: [action: MenuAction, row: ImageVariant];
-    context: [row: ImageVariant, event: MouseEvent];
+    context: [row: ImageVariant, event: MouseEvent | KeyboardEvent];
     previewFailed: [address: string];
 }
 
