@@ -127,9 +127,18 @@ std::unexpected<Error> pngFailure(const char* what, int rc) {
     return Fail(std::string(what) + ": " + spng_strerror(rc));
 }
 
-Result<SpngCtx> openPNG(std::string_view bytes, int64_t maxPixels, spng_ihdr& ihdr) {
-    SpngCtx ctx(spng_ctx_new(0));
+// How much of the file's own checking a decode does.
+enum class PNGChecks { All, DataOnly };
+
+// DataOnly skips the checksums of the image (the CRC of the header, palette and data chunks, and the
+// zlib stream's Adler-32), a tenth of the decode: damage to the compressed data still fails the
+// decode in nearly every case, and damage that inflates cleanly gives a picture of the stated size
+// with some wrong pixels. Ancillary chunks keep their check (a damaged one is dropped).
+Result<SpngCtx> openPNG(std::string_view bytes, int64_t maxPixels, spng_ihdr& ihdr,
+                        PNGChecks checks = PNGChecks::All) {
+    SpngCtx ctx(spng_ctx_new(checks == PNGChecks::DataOnly ? SPNG_CTX_IGNORE_ADLER32 : 0));
     if (!ctx) return Fail("decode png: out of memory");
+    if (checks == PNGChecks::DataOnly) spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_DISCARD);
     spng_set_chunk_limits(ctx.get(), INT32_MAX, kPNGChunkCacheLimit);
     if (int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()); rc != 0) {
         return pngFailure("decode png", rc);
@@ -160,13 +169,14 @@ constexpr int kAdam7Step[7] = {8, 8, 4, 4, 2, 2, 1};
 // each row in up to seven passes, each with some of its pixels.
 Result<Image> decodePNGScaled(std::string_view bytes, int width, int height, int64_t maxPixels) {
     spng_ihdr ihdr{};
-    auto ctx = openPNG(bytes, maxPixels, ihdr);
+    auto ctx = openPNG(bytes, maxPixels, ihdr, PNGChecks::DataOnly);
     if (!ctx) return std::unexpected(ctx.error());
     if (int(ihdr.width) == width && int(ihdr.height) == height) return decodePNG(bytes, maxPixels);
     int rc =
         spng_decode_image(ctx->get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
     if (rc != 0) return pngFailure("decode png", rc);
-    Lanczos3Scaler scaler(int(ihdr.width), int(ihdr.height), width, height);
+    Lanczos3Scaler scaler(int(ihdr.width), int(ihdr.height), width, height,
+                          Lanczos3Scaler::Reduction::BoxFirst);
     std::vector<uint8_t> row(size_t(ihdr.width) * 4);
     const bool interlaced = ihdr.interlace_method != 0;
     uint32_t lastRow = 0;
@@ -320,7 +330,7 @@ Result<Image> decodeWithSTBScaled(std::string_view bytes, ImageFormat format, in
     auto pixels = loadWithSTB(bytes, format, maxPixels);
     if (!pixels) return std::unexpected(pixels.error());
     if (pixels->width == width && pixels->height == height) return decodeWithSTB(bytes, format, maxPixels);
-    Lanczos3Scaler scaler(pixels->width, pixels->height, width, height);
+    Lanczos3Scaler scaler(pixels->width, pixels->height, width, height, Lanczos3Scaler::Reduction::BoxFirst);
     const size_t stride = size_t(pixels->width) * 4;
     for (int y = 0; y < pixels->height; ++y)
         scaler.AddRow(pixels->rgba.get() + size_t(y) * stride);
@@ -450,7 +460,7 @@ Result<Image> DecodeImageScaled(std::string_view bytes, int width, int height, i
                                   isProgressiveJPEG(bytes) ? whole : maxPixels)
                      : decodeICO(bytes, whole);
     if (!image || (image->Width == width && image->Height == height)) return image;
-    return ResizeLanczos3(*image, width, height);
+    return ResizeLanczos3(*image, width, height, Lanczos3Scaler::Reduction::BoxFirst);
 }
 
 Result<std::string> EncodeJPEG(const Image& image, int quality) {

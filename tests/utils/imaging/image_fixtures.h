@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -270,6 +271,30 @@ inline utils::Image Pattern(int width, int height) {
             p[1] = uint8_t(y * 255 / std::max(height - 1, 1));
             p[2] = uint8_t((x + y) * 37);
             p[3] = uint8_t(255 - (x * 7 + y * 3) % 200);
+        }
+    }
+    return image;
+}
+
+// Photo-like content: broad gradients, soft waves, a little grain and a sharp edge, with alpha that
+// fades across the right third and a fully transparent band of pure blue, whose colour must not
+// reach its neighbours.
+inline utils::Image Photo(int width, int height) {
+    utils::Image image = utils::MakeImage(width, height);
+    uint32_t seed = 12345;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &image.Pixels[(size_t(y) * width + x) * 4];
+            seed = seed * 1664525u + 1013904223u;
+            const int grain = int(seed >> 29) - 4;
+            const double wave = 40 * std::sin(x * 60.0 / width) * std::cos(y * 45.0 / height);
+            const bool edge = x > width / 3 && x < width / 2;
+            p[0] = uint8_t(std::clamp(int(x * 200.0 / width + wave) + grain + (edge ? 50 : 0), 0, 255));
+            p[1] = uint8_t(std::clamp(int(y * 200.0 / height - wave) + grain, 0, 255));
+            p[2] = uint8_t(std::clamp(int(128 + wave) + grain, 0, 255));
+            p[3] =
+                uint8_t(x < width * 2 / 3 ? 255 : std::max(0, 255 - (x - width * 2 / 3) * 3 * 255 / width));
+            if (y > height * 3 / 4 && y < height * 7 / 8) p[0] = 0, p[1] = 0, p[2] = 255, p[3] = 0;
         }
     }
     return image;

@@ -498,3 +498,140 @@ TEST(ImageScale, ScaledDecodeMatchesDecodeThenResize) {
 }
 
 }  // namespace
+
+namespace {
+
+// The largest difference of any channel, and the mean over all channels, with colours weighted by
+// alpha (as they show over black): the colour of a pixel that is nearly transparent does not show.
+struct Difference {
+    int largest = 0;
+    double mean = 0;
+};
+
+Difference difference(const Image& a, const Image& b) {
+    Difference d;
+    if (a.Pixels.size() != b.Pixels.size() || a.Pixels.empty()) return {256, 256};
+    const auto shown = [](const Image& image, size_t i) {
+        const int alpha = image.Pixels[i | 3];
+        return i % 4 == 3 ? alpha : (image.Pixels[i] * alpha + 127) / 255;
+    };
+    for (size_t i = 0; i < a.Pixels.size(); ++i) {
+        const int delta = std::abs(shown(a, i) - shown(b, i));
+        d.largest = std::max(d.largest, delta);
+        d.mean += delta;
+    }
+    d.mean /= double(a.Pixels.size());
+    return d;
+}
+
+TEST(ImageScale, BoxFirstStaysWithinAFewLevelsOfExactLanczos) {
+    using Reduction = utils::Lanczos3Scaler::Reduction;
+    struct Case {
+        int sw, sh, dw, dh;
+        bool boxed;  // a reduction of 4 times or more on some axis
+    };
+    for (const Case& c :
+         {Case{800, 600, 96, 72, true}, Case{1001, 333, 96, 31, true}, Case{333, 1001, 31, 96, true},
+          Case{385, 193, 96, 48, true}, Case{1200, 901, 95, 71, true}, Case{3, 4000, 1, 96, true},
+          Case{4000, 3, 96, 1, true}, Case{97, 61, 96, 60, false}, Case{383, 299, 96, 75, false}}) {
+        SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) + "x" +
+                     std::to_string(c.dh));
+        const Image source = Photo(c.sw, c.sh);
+        const Image exact = utils::ResizeLanczos3(source, c.dw, c.dh);
+        const Image boxed = utils::ResizeLanczos3(source, c.dw, c.dh, Reduction::BoxFirst);
+        ASSERT_EQ(boxed.Width, c.dw);
+        ASSERT_EQ(boxed.Height, c.dh);
+        const Difference d = difference(boxed, exact);
+        if (!c.boxed) {
+            EXPECT_EQ(boxed.Pixels, exact.Pixels);
+            continue;
+        }
+        EXPECT_LE(d.largest, 10);
+        EXPECT_LE(d.mean, 0.5);
+        // Where a pixel shows, its own colour is close too: the transparent blue band lends no colour
+        // to its neighbours through the boxes.
+        for (size_t i = 0; i < boxed.Pixels.size(); i += 4) {
+            if (boxed.Pixels[i + 3] < 64 || exact.Pixels[i + 3] < 64) continue;
+            for (size_t k = i; k < i + 3; ++k)
+                ASSERT_NEAR(boxed.Pixels[k], exact.Pixels[k], 10) << "pixel " << i / 4;
+        }
+    }
+}
+
+TEST(ImageScale, ScaledPNGDecodeBoxesRowsAsTheyComeInterlacedOrNot) {
+    // Large enough for boxes of 5 x 5 source pixels, with a last box of 3 across and 2 down.
+    const Image source = Photo(963, 587);
+    auto streamed = utils::DecodeImageScaled(mustEncodePNG(source), 96, 58);
+    ASSERT_TRUE(streamed) << streamed.error().message();
+    EXPECT_EQ(streamed->Pixels,
+              utils::ResizeLanczos3(source, 96, 58, utils::Lanczos3Scaler::Reduction::BoxFirst).Pixels);
+    EXPECT_LE(difference(*streamed, utils::ResizeLanczos3(source, 96, 58)).largest, 10);
+    // The passes of an interlaced file fill every box in pieces, out of order: the same picture, but
+    // for the order in which the sums were added.
+    auto interlaced = utils::DecodeImageScaled(InterlacedPNG(source), 96, 58);
+    ASSERT_TRUE(interlaced) << interlaced.error().message();
+    EXPECT_LE(difference(*interlaced, *streamed).largest, 1);
+}
+
+// The PNG's last chunk of the type changed by `edit` (its data), with a CRC that fits the new data
+// unless `wrongCRC`.
+std::string withLastChunk(std::string png, const char* type, void (*edit)(std::string&),
+                          bool wrongCRC = false) {
+    const auto lengthAt = [&png](size_t at) {
+        return (size_t(uint8_t(png[at])) << 24) | (size_t(uint8_t(png[at + 1])) << 16) |
+               (size_t(uint8_t(png[at + 2])) << 8) | uint8_t(png[at + 3]);
+    };
+    size_t last = std::string::npos;
+    for (size_t at = 8; at + 12 <= png.size(); at += 12 + lengthAt(at)) {
+        if (png.compare(at + 4, 4, type) == 0) last = at;
+    }
+    EXPECT_NE(last, std::string::npos);
+    const size_t length = lengthAt(last);
+    std::string data = png.substr(last + 8, length);
+    edit(data);
+    const std::string body = type + data;
+    std::string chunk;
+    put32BE(chunk, uint32_t(data.size()));
+    chunk += body;
+    put32BE(chunk, crc32(body) ^ (wrongCRC ? 1u : 0u));
+    return png.replace(last, 12 + length, chunk);
+}
+
+TEST(ImageDecode, ScaledPNGDecodeSkipsTheDataChecksumsButNotTheData) {
+    const std::string png = mustEncodePNG(Photo(120, 90));
+    const Image intact = *utils::DecodeImageScaled(png, 40, 30);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool samePicture;  // else: a decode error, or a picture of the size asked for
+    };
+    const std::vector<Case> cases = {
+        {"wrong Adler-32", withLastChunk(png, "IDAT", [](std::string& d) { d.back() ^= 0x01; }), true},
+        {"wrong CRC",
+         withLastChunk(
+             png, "IHDR", [](std::string&) {}, true),
+         true},
+        {"damaged data",
+         withLastChunk(png, "IDAT", [](std::string& d) { d.replace(d.size() / 3, 40, 40, '\xFF'); }), false},
+        {"cut data", withLastChunk(png, "IDAT", [](std::string& d) { d.resize(d.size() / 2); }), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The full decode checks everything, and says so.
+        auto full = utils::DecodeImage(c.bytes);
+        ASSERT_FALSE(full);
+        EXPECT_TRUE(full.error().message().starts_with("decode png: ")) << full.error().message();
+        auto scaled = utils::DecodeImageScaled(c.bytes, 40, 30);
+        if (c.samePicture) {
+            ASSERT_TRUE(scaled) << scaled.error().message();
+            EXPECT_EQ(scaled->Pixels, intact.Pixels);
+        } else if (scaled) {
+            EXPECT_EQ(scaled->Width, 40);
+            EXPECT_EQ(scaled->Height, 30);
+        } else {
+            EXPECT_TRUE(scaled.error().message().starts_with("decode png: ")) << scaled.error().message();
+        }
+    }
+}
+
+}  // namespace

@@ -94,6 +94,9 @@ TEST(ScaledDecodeMemory, StaysNearThePreviewSizePlusOneSourceRow) {
         {"1 x 1,000,000 PNG", *utils::EncodePNG(Pattern(1, 1'000'000)), 1, 1'000'000, true},
         {"1,000,000 x 1 PNG", *utils::EncodePNG(Pattern(1'000'000, 1)), 1'000'000, 1, true},
         {"interlaced 2 x 300,000 PNG", InterlacedPNG(Pattern(2, 300'000)), 2, 300'000, true},
+        // Box averaging: one row of boxes at a time, or all of them until an interlaced file's last pass.
+        {"2000 x 1500 PNG", *utils::EncodePNG(Pattern(2000, 1500)), 2000, 1500, true},
+        {"interlaced 1200 x 900 PNG", InterlacedPNG(Pattern(1200, 900)), 1200, 900, true},
         {"3000 x 2000 bitmap", BMP24(Pattern(3000, 2000)), 3000, 2000, true},
         {"84 bytes claiming 1 x 50,000,000", firstRowsOnly(50'000'000, 5), 1, 50'000'000, false},
     };
