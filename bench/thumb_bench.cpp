@@ -1,7 +1,11 @@
-// Local thumbnail cost: time and peak memory of one LocalThumb call on a 6000x4000 JPEG, a 4000x3000
-// PNG and a 1x50,000,000 PNG (at the pixel budget in one column; also four calls at once), each
-// measured in a fresh process (peak RSS is per process), beside ImageMagick's `convert -thumbnail
-// 96x96` on the first two.
+// Local thumbnail cost: time and peak memory of one LocalThumb call on a 6000x4000 JPEG (24 MP), a
+// 4000x3000 PNG (12 MP) and a 1x50,000,000 PNG (at the pixel budget in one column; also four calls at
+// once), each measured in a fresh process (peak RSS is per process), medians of five runs. The first
+// two are measured beside the references in the same run, with LocalThumb's time and memory as a
+// ratio of each:
+//   vipsthumbnail -s 96x96   Debian package libvips-tools
+//   convert -thumbnail 96x96 Debian package imagemagick
+// A reference that is not installed is skipped with a line that says so.
 //
 //   korvex_thumb_bench [work dir]              compare (fixtures are made on first use)
 //   korvex_thumb_bench once <file> [calls]     the calls at once on threads; prints their wall time
@@ -150,13 +154,45 @@ int once(const char* file, int calls) {
     return 0;
 }
 
+struct Reference {
+    const char* label;
+    const char* command;
+    const char* package;
+    std::vector<std::string> (*argv)(const fs::path& file, const fs::path& out);
+};
+
+const Reference kReferences[] = {
+    {"vipsthumbnail -s 96", "vipsthumbnail", "libvips-tools",
+     [](const fs::path& file, const fs::path& out) {
+         return std::vector<std::string>{"vipsthumbnail", file.string(), "-s", "96x96", "-o", out.string()};
+     }},
+    {"convert -thumbnail 96", "convert", "imagemagick",
+     [](const fs::path& file, const fs::path& out) {
+         return std::vector<std::string>{"convert", file.string(), "-thumbnail", "96x96", out.string()};
+     }},
+};
+
+bool installed(const char* command) {
+    return std::system((std::string("command -v ") + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void printRow(const char* image, double fileMiB, const char* tool, const Sample& s, const Sample* ours) {
+    std::printf("%-16s %8.1f  %-22s %9.3f ", image, fileMiB, tool, s.seconds);
+    if (ours == nullptr) {
+        std::printf("%8.3f %8.1f\n", s.callSeconds, s.peakMiB);
+        return;
+    }
+    std::printf("%8s %8.1f %9.2fx %9.2fx\n", "-", s.peakMiB, ours->seconds / s.seconds,
+                ours->peakMiB / s.peakMiB);
+}
+
 int compare(const fs::path& dir, const std::string& self) {
     fs::create_directories(dir);
     struct Case {
         const char* label;
         fs::path file;
         int calls = 1;
-        bool beside = true;  // ImageMagick refuses the column: no comparison
+        bool beside = true;  // the references refuse the column: no comparison
     };
     const fs::path tall = fixture(dir, "column-1x50000000.png", false, 1, 50'000'000);
     const Case cases[] = {
@@ -165,22 +201,26 @@ int compare(const fs::path& dir, const std::string& self) {
         {"PNG 1x50000000", tall, 1, false},
         {"... 4 at once", tall, 4, false},
     };
-    const bool haveConvert = std::system("command -v convert >/dev/null 2>&1") == 0;
-    std::printf("%-16s %9s  %-20s %9s %9s %9s\n", "image", "file MiB", "tool", "process s", "call s",
-                "peak MiB");
+    for (const Reference& r : kReferences) {
+        if (!installed(r.command))
+            std::printf("%s not installed (Debian package %s): its rows are skipped\n", r.command, r.package);
+    }
+    std::printf("%-16s %8s  %-22s %9s %8s %8s %10s %10s\n", "image", "file MiB", "tool", "process s",
+                "call s", "peak MiB", "ours/time", "ours/mem");
     for (const Case& c : cases) {
         const double fileMiB = double(fs::file_size(c.file)) / (1024 * 1024);
         const Sample ours = median({self, "once", c.file.string(), std::to_string(c.calls)});
-        std::printf("%-16s %9.1f  %-20s %9.3f %9.3f %9.1f\n", c.label, fileMiB, "LocalThumb", ours.seconds,
-                    ours.callSeconds, ours.peakMiB);
-        if (!haveConvert || !c.beside) continue;
-        const std::string out = (dir / "convert-out.jpg").string();
-        const Sample magick = median({"convert", c.file.string(), "-thumbnail", "96x96", out});
-        std::printf("%-16s %9.1f  %-20s %9.3f %9s %9.1f\n", c.label, fileMiB, "convert -thumbnail",
-                    magick.seconds, "-", magick.peakMiB);
+        printRow(c.label, fileMiB, "LocalThumb", ours, nullptr);
+        for (const Reference& r : kReferences) {
+            if (!c.beside || !installed(r.command)) continue;
+            const Sample theirs = median(r.argv(c.file, dir / "reference-out.jpg"));
+            printRow(c.label, fileMiB, r.label, theirs, &ours);
+        }
     }
-    std::printf("(median of %d runs, each in a fresh process; \"process s\" includes start-up and loading)\n",
-                kRuns);
+    std::printf(
+        "(medians of %d runs, each in a fresh process; \"process s\" includes start-up and loading;\n"
+        " ours/time and ours/mem: LocalThumb's process time and peak memory over the reference's)\n",
+        kRuns);
     return 0;
 }
 
