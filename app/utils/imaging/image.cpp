@@ -172,6 +172,8 @@ Result<Image> decodePNGScaled(std::string_view bytes, int width, int height, int
     auto ctx = openPNG(bytes, maxPixels, ihdr, PNGChecks::DataOnly);
     if (!ctx) return std::unexpected(ctx.error());
     if (int(ihdr.width) == width && int(ihdr.height) == height) return decodePNG(bytes, maxPixels);
+    if (const std::optional<PlainPNG> plain = findPlainPNG(bytes))
+        return decodePlainPNGScaled(*plain, width, height);
     int rc =
         spng_decode_image(ctx->get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
     if (rc != 0) return pngFailure("decode png", rc);

@@ -56,10 +56,10 @@ Result<Image> DecodeImage(std::string_view bytes, int64_t maxPixels = kMaxImageP
 // The image scaled to exactly width x height (box averaging down to about twice the target, then
 // Lanczos3), without holding more of it than needed: a JPEG is decoded at the smallest DCT scale that
 // still gives at least three times the target size, and the rows of a PNG go into the scaler as they
-// are decoded. GIF, BMP, ICO and progressive JPEG
-// files are decoded whole first and get at most kMaxWholeDecodePixels of the budget. A target equal
-// to the image's own size gives the image unscaled. A PNG's checksums are not checked here (damaged
-// data still fails in nearly every case, else gives some wrong pixels); DecodeImage checks them.
+// are decoded (an 8-bit RGB or RGBA one inflated on a second thread meanwhile). GIF, BMP, ICO and progressive
+// JPEG files are decoded whole first and get at most kMaxWholeDecodePixels of the budget. A target equal to
+// the image's own size gives the image unscaled. A PNG's checksums are not checked here (damaged data still
+// fails in nearly every case, else gives some wrong pixels); DecodeImage checks them.
 Result<Image> DecodeImageScaled(std::string_view bytes, int width, int height,
                                 int64_t maxPixels = kMaxImagePixels);
 

@@ -244,21 +244,39 @@ inline std::string PNGHeaderOnly(uint32_t width, uint32_t height,
            chunk("IEND", "");
 }
 
-// An 8-bit RGBA PNG with Adam7 interlacing, which the toolkit's own encoder does not write.
-inline std::string InterlacedPNG(const utils::Image& image) {
+// An 8-bit PNG written by libspng in a form that the toolkit's own encoder does not write: RGB
+// (alpha dropped) or RGBA, with the given filter choice (SPNG_FILTER_CHOICE_*), optionally with
+// Adam7 interlacing.
+inline std::string SpngPNG(const utils::Image& image, bool rgb, int filters, bool interlaced) {
     std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), &spng_ctx_free);
     spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    spng_ihdr ihdr{
-        uint32_t(image.Width), uint32_t(image.Height), 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 0, 0, 1};
+    spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, filters);
+    spng_ihdr ihdr{uint32_t(image.Width),
+                   uint32_t(image.Height),
+                   8,
+                   uint8_t(rgb ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA),
+                   0,
+                   0,
+                   uint8_t(interlaced ? 1 : 0)};
     spng_set_ihdr(ctx.get(), &ihdr);
-    if (spng_encode_image(ctx.get(), image.Pixels.data(), image.Pixels.size(), SPNG_FMT_PNG,
-                          SPNG_ENCODE_FINALIZE) != 0) {
+    std::vector<uint8_t> pixels = image.Pixels;
+    if (rgb) {
+        pixels.clear();
+        for (size_t i = 0; i < image.Pixels.size(); i += 4)
+            pixels.insert(pixels.end(), &image.Pixels[i], &image.Pixels[i + 3]);
+    }
+    if (spng_encode_image(ctx.get(), pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0) {
         return {};
     }
     size_t size = 0;
     int rc = 0;
     std::unique_ptr<void, decltype(&std::free)> out(spng_get_png_buffer(ctx.get(), &size, &rc), &std::free);
     return out ? std::string(static_cast<const char*>(out.get()), size) : std::string();
+}
+
+// An 8-bit RGBA PNG with Adam7 interlacing.
+inline std::string InterlacedPNG(const utils::Image& image) {
+    return SpngPNG(image, false, SPNG_FILTER_CHOICE_ALL, true);
 }
 
 // A test pattern: colour gradients with alpha varying across the image.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <random>
@@ -632,6 +633,99 @@ TEST(ImageDecode, ScaledPNGDecodeSkipsTheDataChecksumsButNotTheData) {
             EXPECT_TRUE(scaled.error().message().starts_with("decode png: ")) << scaled.error().message();
         }
     }
+}
+
+TEST(ImageDecode, ScaledPNGDecodeUndoesEveryFilterOfRGBAndRGBA) {
+    const Image source = Photo(611, 407);
+    struct Case {
+        const char* name;
+        int filters;
+    };
+    for (const bool rgb : {false, true}) {
+        for (const Case& c :
+             {Case{"none", SPNG_FILTER_CHOICE_NONE}, Case{"sub", SPNG_FILTER_CHOICE_SUB},
+              Case{"up", SPNG_FILTER_CHOICE_UP}, Case{"average", SPNG_FILTER_CHOICE_AVG},
+              Case{"paeth", SPNG_FILTER_CHOICE_PAETH}, Case{"mixed", SPNG_FILTER_CHOICE_ALL}}) {
+            SCOPED_TRACE(std::string(rgb ? "rgb " : "rgba ") + c.name);
+            const std::string png = SpngPNG(source, rgb, c.filters, false);
+            ASSERT_FALSE(png.empty());
+            auto scaled = utils::DecodeImageScaled(png, 96, 64);
+            ASSERT_TRUE(scaled) << scaled.error().message();
+            // libspng's full decode, which checks everything, is the reference.
+            EXPECT_EQ(scaled->Pixels,
+                      utils::ResizeLanczos3(decoded(png), 96, 64, utils::Lanczos3Scaler::Reduction::BoxFirst)
+                          .Pixels);
+        }
+    }
+}
+
+std::string pngChunk(std::string_view type, std::string_view data) {
+    std::string out;
+    put32BE(out, uint32_t(data.size()));
+    const std::string body = std::string(type) + std::string(data);
+    out += body;
+    put32BE(out, crc32(body));
+    return out;
+}
+
+std::string deflated(std::string_view raw) {
+    uLongf size = compressBound(uLong(raw.size()));
+    std::string out(size, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                        reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), 6),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+TEST(ImageDecode, ScaledPNGDecodeReportsBadImageData) {
+    // 300 x 200 RGBA rows, unfiltered, as the file's data stream holds them.
+    const auto rows = [](int count, int badFilterAt = -1) {
+        std::string raw;
+        for (int y = 0; y < count; ++y) {
+            raw += char(y == badFilterAt ? 5 : 0);
+            raw += std::string(300 * 4, char(y));
+        }
+        return raw;
+    };
+    const std::string good = PNGHeaderOnly(300, 200, deflated(rows(200)));
+    ASSERT_TRUE(utils::DecodeImageScaled(good, 96, 64));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;  // nullptr: any "decode png: " message
+    };
+    for (const Case& c :
+         {Case{"unknown filter", PNGHeaderOnly(300, 200, deflated(rows(200, 100))),
+               "decode png: invalid scanline filter"},
+          Case{"too few rows", PNGHeaderOnly(300, 200, deflated(rows(150))),
+               "decode png: truncated image data"},
+          Case{"cut in the data", good.substr(0, good.size() / 2), "decode png: truncated image data"},
+          Case{"not deflate", PNGHeaderOnly(300, 200, std::string(5000, '\x7F')), nullptr}}) {
+        SCOPED_TRACE(c.name);
+        auto scaled = utils::DecodeImageScaled(c.bytes, 96, 64);
+        ASSERT_FALSE(scaled);
+        if (c.message != nullptr) {
+            EXPECT_EQ(scaled.error().message(), c.message);
+        } else {
+            EXPECT_TRUE(scaled.error().message().starts_with("decode png: ")) << scaled.error().message();
+        }
+    }
+}
+
+TEST(ImageDecode, ScaledPNGDecodeKeepsAnRGBFilesTransparentColour) {
+    // Left half the key colour that the transparency chunk names, right half red.
+    Image source = utils::MakeImage(400, 100, 255, 0, 0);
+    for (int y = 0; y < 100; ++y) {
+        for (int x = 0; x < 200; ++x)
+            setPixel(source, x, y, {0, 0, 255, 255});
+    }
+    std::string png = SpngPNG(source, true, SPNG_FILTER_CHOICE_ALL, false);
+    png.insert(33, pngChunk("tRNS", std::string("\0\0\0\0\0\xFF", 6)));
+    auto scaled = utils::DecodeImageScaled(png, 96, 24);
+    ASSERT_TRUE(scaled) << scaled.error().message();
+    EXPECT_EQ(pixel(*scaled, 10, 12)[3], 0);
+    EXPECT_TRUE(near(pixel(*scaled, 85, 12), {255, 0, 0, 255}, 2));
 }
 
 }  // namespace
