@@ -1,4 +1,4 @@
-// The scaled decode of the commonest large PNG: 8-bit RGB or RGBA, not interlaced, no transparency
+// The scaled decode of the commonest kind of PNG: 8-bit RGB or RGBA, not interlaced, no transparency
 // chunk. Inflating the data is most of the work and cannot be split, so it runs on a thread of its
 // own and hands blocks of raw rows over; this thread unfilters them and feeds the scaler meanwhile.
 // Memory stays a few blocks of rows, whatever the image's height.
@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/utils/imaging/image_internal.h"
 
@@ -91,19 +94,57 @@ struct ZStreamEnd {
     void operator()(z_stream* z) const { inflateEnd(z); }
 };
 
-// The next `size` bytes of the image data, fed from its chunks in turn; an error text, or "".
-std::string inflateInto(z_stream& z, const PlainPNG& png, size_t& piece, uint8_t* out, size_t size) {
+// The image data as zlib reads it. Small chunks (8 KiB is common) are gathered into one buffer
+// first: every return from inflate copies up to 32 KiB of output into its window, so one return per
+// small chunk would cost more than the gathering.
+class DataStream {
+  public:
+    explicit DataStream(const PlainPNG& png) : png_(png) {}
+
+    // More input for `z`; false when the data is used up.
+    bool refill(z_stream& z) {
+        while (piece_ < png_.Data.size() && offset_ == png_.Data[piece_].size())
+            ++piece_, offset_ = 0;
+        if (piece_ == png_.Data.size()) return false;
+        const std::string_view rest = png_.Data[piece_].substr(offset_);
+        if (rest.size() >= kGather) {
+            offset_ += rest.size();
+            return feed(z, rest);
+        }
+        gathered_.clear();
+        for (; piece_ < png_.Data.size() && gathered_.size() < kGather; ++piece_, offset_ = 0) {
+            const std::string_view part =
+                png_.Data[piece_].substr(offset_).substr(0, kGather - gathered_.size());
+            gathered_.append(part);
+            offset_ += part.size();
+            if (offset_ < png_.Data[piece_].size()) break;
+        }
+        return feed(z, gathered_);
+    }
+
+  private:
+    static constexpr size_t kGather = 64 * 1024;
+
+    static bool feed(z_stream& z, std::string_view bytes) {
+        z.next_in = reinterpret_cast<const Bytef*>(bytes.data());
+        z.avail_in = uInt(bytes.size());
+        return true;
+    }
+
+    const PlainPNG& png_;
+    size_t piece_ = 0, offset_ = 0;  // the next byte to read
+    std::string gathered_;
+};
+
+// The next `size` bytes of the image data; an error text, or "".
+std::string inflateInto(z_stream& z, DataStream& data, uint8_t* out, size_t size) {
     z.next_out = out;
     z.avail_out = uInt(size);
     while (z.avail_out > 0) {
-        while (z.avail_in == 0 && piece < png.Data.size()) {
-            z.next_in = reinterpret_cast<const Bytef*>(png.Data[piece].data());
-            z.avail_in = uInt(png.Data[piece++].size());
-        }
+        const bool more = z.avail_in > 0 || data.refill(z);
         const int rc = inflate(&z, Z_NO_FLUSH);
         if (rc == Z_OK || (rc == Z_STREAM_END && z.avail_out == 0)) continue;
-        if (rc == Z_STREAM_END || (rc == Z_BUF_ERROR && piece == png.Data.size()))
-            return "decode png: truncated image data";
+        if (rc == Z_STREAM_END || (rc == Z_BUF_ERROR && !more)) return "decode png: truncated image data";
         return std::string("decode png: ") + (z.msg != nullptr ? z.msg : "invalid image data");
     }
     return "";
@@ -122,11 +163,12 @@ void inflateRows(const PlainPNG& png, size_t stride, RowBlocks& blocks) {
     }
     const std::unique_ptr<z_stream, ZStreamEnd> owned(&z);
     inflateValidate(&z, 0);
-    size_t piece = 0, rowsLeft = size_t(png.Height);
+    DataStream data(png);
+    size_t rowsLeft = size_t(png.Height);
     const size_t rowsPerBlock = std::max<size_t>(1, kBlockBytes / stride);
     for (; block != nullptr; block = rowsLeft > 0 ? blocks.toFill() : nullptr) {
         block->rows = std::min(rowsPerBlock, rowsLeft);
-        block->error = inflateInto(z, png, piece, block->bytes.data(), block->rows * stride);
+        block->error = inflateInto(z, data, block->bytes.data(), block->rows * stride);
         if (block->error.empty()) {
             rowsLeft -= block->rows;
         } else {

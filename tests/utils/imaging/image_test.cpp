@@ -728,4 +728,36 @@ TEST(ImageDecode, ScaledPNGDecodeKeepsAnRGBFilesTransparentColour) {
     EXPECT_TRUE(near(pixel(*scaled, 85, 12), {255, 0, 0, 255}, 2));
 }
 
+// The PNG with its image data cut into chunks of `size` bytes.
+std::string rechunked(const std::string& png, size_t size) {
+    std::string data, before, after;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t length = (size_t(uint8_t(png[at])) << 24) | (size_t(uint8_t(png[at + 1])) << 16) |
+                              (size_t(uint8_t(png[at + 2])) << 8) | uint8_t(png[at + 3]);
+        const std::string chunk = png.substr(at, 12 + length);
+        if (chunk.compare(4, 4, "IDAT") == 0) {
+            data += chunk.substr(8, length);
+        } else {
+            (data.empty() ? before : after) += chunk;
+        }
+        at += 12 + length;
+    }
+    std::string out = png.substr(0, 8) + before;
+    for (size_t at = 0; at < data.size(); at += size)
+        out += pngChunk("IDAT", std::string_view(data).substr(at, size));
+    return out + after;
+}
+
+TEST(ImageDecode, ScaledPNGDecodeReadsTheDataHoweverItIsChunked) {
+    const Image source = Photo(611, 407);
+    const std::string png = mustEncodePNG(source);
+    const Image reference = utils::ResizeLanczos3(source, 96, 64, utils::Lanczos3Scaler::Reduction::BoxFirst);
+    for (const size_t size : {size_t(1), size_t(1000), size_t(65536), size_t(100'000), png.size()}) {
+        SCOPED_TRACE(size);
+        auto scaled = utils::DecodeImageScaled(rechunked(png, size), 96, 64);
+        ASSERT_TRUE(scaled) << scaled.error().message();
+        EXPECT_EQ(scaled->Pixels, reference.Pixels);
+    }
+}
+
 }  // namespace
