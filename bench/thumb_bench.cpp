@@ -126,12 +126,20 @@ double medianOf(std::vector<Sample> samples, double Sample::*field) {
     return samples[samples.size() / 2].*field;
 }
 
-Sample median(const std::vector<std::string>& argv) {
-    std::vector<Sample> samples;
-    for (int i = 0; i < kRuns; ++i)
-        samples.push_back(runChild(argv));
-    return {medianOf(samples, &Sample::seconds), medianOf(samples, &Sample::callSeconds),
-            medianOf(samples, &Sample::peakMiB)};
+// The medians of kRuns runs of each command, run in turns (one of each per round), so that a change
+// in the machine's load falls on all of them alike.
+std::vector<Sample> medians(const std::vector<std::vector<std::string>>& commands) {
+    std::vector<std::vector<Sample>> samples(commands.size());
+    for (int i = 0; i < kRuns; ++i) {
+        for (size_t c = 0; c < commands.size(); ++c)
+            samples[c].push_back(runChild(commands[c]));
+    }
+    std::vector<Sample> out;
+    for (const std::vector<Sample>& s : samples) {
+        out.push_back({medianOf(s, &Sample::seconds), medianOf(s, &Sample::callSeconds),
+                       medianOf(s, &Sample::peakMiB)});
+    }
+    return out;
 }
 
 int once(const char* file, int calls) {
@@ -209,16 +217,22 @@ int compare(const fs::path& dir, const std::string& self) {
                 "call s", "peak MiB", "ours/time", "ours/mem");
     for (const Case& c : cases) {
         const double fileMiB = double(fs::file_size(c.file)) / (1024 * 1024);
-        const Sample ours = median({self, "once", c.file.string(), std::to_string(c.calls)});
-        printRow(c.label, fileMiB, "LocalThumb", ours, nullptr);
+        std::vector<std::vector<std::string>> commands = {
+            {self, "once", c.file.string(), std::to_string(c.calls)}};
+        std::vector<const Reference*> beside;
         for (const Reference& r : kReferences) {
             if (!c.beside || !installed(r.command)) continue;
-            const Sample theirs = median(r.argv(c.file, dir / "reference-out.jpg"));
-            printRow(c.label, fileMiB, r.label, theirs, &ours);
+            commands.push_back(r.argv(c.file, dir / "reference-out.jpg"));
+            beside.push_back(&r);
         }
+        const std::vector<Sample> samples = medians(commands);
+        printRow(c.label, fileMiB, "LocalThumb", samples[0], nullptr);
+        for (size_t i = 0; i < beside.size(); ++i)
+            printRow(c.label, fileMiB, beside[i]->label, samples[i + 1], &samples[0]);
     }
     std::printf(
-        "(medians of %d runs, each in a fresh process; \"process s\" includes start-up and loading;\n"
+        "(medians of %d runs in turns, each in a fresh process; \"process s\" includes start-up and "
+        "loading;\n"
         " ours/time and ours/mem: LocalThumb's process time and peak memory over the reference's)\n",
         kRuns);
     return 0;
