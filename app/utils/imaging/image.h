@@ -54,18 +54,20 @@ Result<ImageInfo> ReadImageInfo(std::string_view bytes);
 Result<Image> DecodeImage(std::string_view bytes, int64_t maxPixels = kMaxImagePixels);
 
 // The image scaled to exactly width x height (box averaging down to about twice the target, then
-// Lanczos3), without holding more of it than needed: a JPEG is decoded at the smallest DCT scale that
-// still gives at least three times the target size, and the rows of a PNG go into the scaler as they
-// are decoded (an 8-bit RGB or RGBA one inflated on a second thread meanwhile). GIF, BMP, ICO and progressive
-// JPEG files are decoded whole first and get at most kMaxWholeDecodePixels of the budget. A target equal to
-// the image's own size gives the image unscaled. A PNG's checksums are not checked here (damaged data still
-// fails in nearly every case, else gives some wrong pixels); DecodeImage checks them.
+// Lanczos3), without holding more of it than needed: a JPEG is decoded at the smallest DCT scale
+// that still gives at least three times the target size, and the rows of a PNG go into the scaler
+// as they are decoded (an 8-bit RGB or RGBA one inflated on a second thread meanwhile). GIF, BMP,
+// ICO and progressive JPEG files are decoded whole first and get at most kMaxWholeDecodePixels of
+// the budget. A target equal to the image's own size gives the image unscaled. A PNG's checksums
+// are not checked here (damaged data still fails in nearly every case, else gives some wrong
+// pixels); DecodeImage checks them.
 Result<Image> DecodeImageScaled(std::string_view bytes, int width, int height,
                                 int64_t maxPixels = kMaxImagePixels);
 
-// Separable Lanczos3 scaling fed one source row at a time, so that a decoder need not hold the whole source
-// image. Memory follows the destination size and the source width, never the source height: weights
-// are computed as rows arrive and each row is added into the destination rows it touches.
+// Separable Lanczos3 scaling fed one source row at a time, so that a decoder need not hold the
+// whole source image. Memory follows the destination size and the source width, never the source
+// height: weights are computed as rows arrive and each row is added into the destination rows it
+// touches.
 class Lanczos3Scaler {
   public:
     // Exact filters every source pixel with the widened kernel. BoxFirst first averages integer boxes
@@ -88,7 +90,8 @@ class Lanczos3Scaler {
     // One direction of the filter, over boxes of `box` source samples (1 when there is no box
     // averaging; the last box may hold fewer).
     struct Axis {
-        double scale = 1, stretch = 1;  // source samples per destination index; kernel widening, in boxes
+        double scale = 1;    // source samples per destination index
+        double stretch = 1;  // the kernel's widening, in boxes
         int box = 1, src = 1;
         std::vector<int> lo, hi;  // the boxes [lo, hi) that each destination index reads
         float weight(int dst, int k) const;
