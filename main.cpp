@@ -102,8 +102,8 @@ void bindAutomation(bridge::Registry&, platform::Shell&) {}
 platform::desktop::WindowOptions windowOptions(const Options& options) {
     platform::desktop::WindowOptions w;
     w.title = utils::FormattedAppTitle();
-    w.width = w.height = 420;
-    w.minWidth = w.minHeight = 420;
+    // The gate shape (app/window_geometry.h), which the page-ready hook then finds in place.
+    w.width = w.height = w.minWidth = w.minHeight = w.maxWidth = w.maxHeight = app::kGateSize;
     w.r = 15, w.g = 23, w.b = 42, w.a = 255;
     w.frameless = true;
     const platform::desktop::WebViewStorage storage = platform::desktop::DefaultWebViewStorage();
@@ -140,7 +140,9 @@ int main(int argc, char** argv) {
         app::WaitUntilLockFree();
     }
 
-    auto application = std::make_unique<app::App>();
+    app::AppOptions appOptions;
+    appOptions.windowOpensAtGate = true;
+    auto application = std::make_unique<app::App>(appOptions);
     auto tray = std::make_unique<app::SystemTray>(*application);
     std::unique_ptr<platform::Shell> shell = platform::desktop::NewShell();
     bridge::Registry registry;

@@ -13,7 +13,7 @@
 
 namespace app {
 
-App::App(AppOptions options) : geometry_(options.geometry) {
+App::App(AppOptions options) : windowOpensAtGate_(options.windowOpensAtGate), geometry_(options.geometry) {
     utils::LoadConfig();
     utils::InitLogger();
     client_ = std::make_unique<site::Client>(options.client);
@@ -43,7 +43,7 @@ App::~App() {
 void App::OnStartup(platform::Shell& shell) {
     shell_.store(&shell);
     utils::LoadConfig();
-    geometry_.SetWindow(&shell);
+    geometry_.SetWindow(&shell, windowOpensAtGate_);
     auth_->SetContext(&shell);
     upload_->SetContext(&shell);
     files_->SetContext(&shell);

@@ -29,6 +29,9 @@ namespace app {
 // Construction knobs; production uses the defaults.
 struct AppOptions {
     GeometryTimings geometry;
+    // The shell opens its window in the gate shape (the window programs do): the page-ready hook
+    // finds it there and leaves it as it is.
+    bool windowOpensAtGate = false;
     site::ClientOptions client;
     updatecheck::ServiceOptions updateCheck;
     clipboard::ServiceOptions clipboard;
@@ -90,6 +93,7 @@ class App {
     std::atomic<bool> forceQuit_{false};
     std::atomic<bool> trayQuitAsked_{false};
     std::atomic<bool> shutDown_{false};
+    const bool windowOpensAtGate_;
 
     std::unique_ptr<site::Client> client_;
     std::optional<store::Store> store_;

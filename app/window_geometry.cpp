@@ -110,14 +110,16 @@ WindowGeometry::~WindowGeometry() {
     StopCompactPosWatcher();
 }
 
-void WindowGeometry::SetWindow(platform::Shell* shell) {
+void WindowGeometry::SetWindow(platform::Shell* shell, bool atGate) {
     shell_ = shell;
+    atGate_.store(atGate);
 }
 
 void WindowGeometry::ApplyGateWindow() {
     platform::Shell* w = shell_;
     if (w == nullptr) return;
     StopCompactPosWatcher();
+    if (atGate_.load()) return;
     const bool maximised = w->WindowIsMaximised();
     w->WindowHide();
     if (maximised) w->WindowToggleMaximise();
@@ -132,6 +134,7 @@ void WindowGeometry::ApplyGateWindow() {
     w->WindowShow();
     w->WindowSetSize(kGateSize, kGateSize);
     if (place) w->WindowCenter();
+    atGate_.store(true);
 }
 
 void WindowGeometry::ApplyWindowLayout(std::string_view layout) {
@@ -140,6 +143,7 @@ void WindowGeometry::ApplyWindowLayout(std::string_view layout) {
     const std::string name = utils::NormalizeUILayout(layout);
     const bool compact = name == "compact";
     StopCompactPosWatcher();
+    atGate_.store(false);
     if (w->WindowIsMaximised()) w->WindowToggleMaximise();
     w->WindowUnfullscreen();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -65,8 +66,11 @@ class WindowGeometry {
     WindowGeometry(const WindowGeometry&) = delete;
     WindowGeometry& operator=(const WindowGeometry&) = delete;
 
-    void SetWindow(platform::Shell* shell);
+    // atGate: the window opens in the gate shape (shown, 420 x 420 and fixed there, centred).
+    void SetWindow(platform::Shell* shell, bool atGate = false);
 
+    // Leaves a window that already has the gate shape alone: hiding and showing it again would only
+    // make it blink, and at start it would stall the first paint of the page.
     void ApplyGateWindow();
     void ApplyWindowLayout(std::string_view layout);
     void PersistCompactWindowPosIfNeeded();
@@ -87,6 +91,8 @@ class WindowGeometry {
     const GeometryTimings timings_;
     // Set once by the start-up hook, before the UI can call anything; read-only afterwards.
     platform::Shell* shell_ = nullptr;
+    // The window has the gate shape: from SetWindow (atGate) or ApplyGateWindow to ApplyWindowLayout.
+    std::atomic<bool> atGate_{false};
     std::mutex watcherMu_;
     std::jthread watcher_;  // guarded by watcherMu_
 };

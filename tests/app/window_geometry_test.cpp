@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -90,6 +91,26 @@ TEST_F(WindowGeometryTest, GateWindowUnmaximisesThenFixesAndCentres420Square) {
                                                  "set_min_size 420,420", "set_max_size 420,420", "center",
                                                  "show", "set_size 420,420", "center"}));
     EXPECT_FALSE(shell->WindowIsMaximised());
+}
+
+// A window in the gate shape is not hidden and shown again: the window programs open it so, and the
+// page-ready hook and the page's first call for the gate find it there. A workbench layout ends it.
+TEST_F(WindowGeometryTest, AWindowAlreadyAtTheGateIsLeftAloneUntilAWorkbenchLayout) {
+    geometry.SetWindow(shell.get(), true);
+    geometry.ApplyGateWindow();
+    geometry.ApplyGateWindow();
+    EXPECT_EQ(trace(), std::vector<std::string>{}) << "opened at the gate";
+
+    configure({});
+    geometry.ApplyWindowLayout("standard");
+    clear();
+    geometry.ApplyGateWindow();
+    const std::vector<std::string> back = trace();
+    EXPECT_EQ(std::ranges::count(back, "hide"), 1) << "back from the workbench";
+    EXPECT_EQ(std::ranges::count(back, "show"), 1);
+    clear();
+    geometry.ApplyGateWindow();
+    EXPECT_EQ(trace(), std::vector<std::string>{}) << "already back at the gate";
 }
 
 TEST_F(WindowGeometryTest, StandardLayoutAnimatesFourteenEasedFramesBetweenTheEvents) {
