@@ -173,6 +173,10 @@ Process::~Process() {
     if (out_ >= 0) close(out_);
 }
 
+void Process::Signal(int number) const {
+    if (pid_ > 0) kill(pid_, number);
+}
+
 std::optional<std::string> Process::ReadLine(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {

@@ -32,6 +32,8 @@ class Process {
     // The next line of its standard output; nullopt when it ended or `limit` passed first.
     std::optional<std::string> ReadLine(std::chrono::milliseconds limit = 20s);
     void Write(const std::string& line);
+    // Sends it a signal (SIGHUP: a daemon reads its configuration again).
+    void Signal(int number) const;
 
   private:
     pid_t pid_ = -1;

@@ -322,13 +322,28 @@ class UiEndToEnd : public ::testing::Test {
         return site_.captchaAnswer();
     }
 
-    void signInWithPassword() {
+    // Types the demo user's name, password and the captcha's answer into the sign-in form.
+    void fillPasswordForm() {
         const std::string answer = shownCaptchaAnswer();
         type("[data-test=\"username\"]", devsite::kDemoUsername);
         type("[data-test=\"password\"]", devsite::kDemoPassword);
         type("[data-test=\"captcha-answer\"]", answer);
+    }
+
+    void signInWithPassword() {
+        fillPasswordForm();
         click("[data-test=\"password-submit\"]");
         ASSERT_TRUE(awaitPresent("[data-test=\"workbench\"]"));
+    }
+
+    // The row menu button of the file `name` in the Files view.
+    std::string fileRowMoreButton(const std::string& name) {
+        const Json id = script(
+            "return "
+            "document.querySelector(`[data-test=\"files-row\"][data-name=\"${arguments[0]}\"]`).dataset."
+            "fileId;",
+            Json::array({name}));
+        return "[data-test=\"files-row-more\"][data-file-id=\"" + id.get<std::string>() + "\"]";
     }
 
     // Saves a screenshot of the window under e2e-artifacts/ and answers it decoded. Toasts are closed
