@@ -5,6 +5,7 @@
 #include <atomic>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/dialog_answer.h"
 #include "platform/hook_thread.h"
 #include "platform/shell.h"
+#include "platform/win32/text_scale.h"
 #include "platform/win32/webview2/com.h"
 #include "platform/win32/webview2/loader.h"
 #include "platform/win32/webview2/webview2.h"
@@ -51,6 +53,7 @@ struct Shell::Impl {
     std::vector<std::wstring> heldEvents;  // window thread; events waiting for the page
     bool released = false;                 // window thread; the hidden page sleeps
     bool dialogOpen = false;               // window thread; a file dialog is up (the page is not released)
+    std::unique_ptr<win32::TextScaleWatch> textScale;  // window thread; while the web view is there
 
     // The last size and position the window had, in logical pixels, for the getters (any thread).
     std::mutex geometryMu;

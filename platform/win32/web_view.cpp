@@ -1,12 +1,13 @@
 // The web view of the app on WebView2: the embedded UI served from memory at the app's origin under
-// the same headers as on Linux, the bridge transport (web messages), and the refusals: other
-// origins, new windows, downloads and permission requests.
+// the same headers as on Linux, the bridge transport (web messages), the user's text size, and the
+// refusals: other origins, new windows, downloads and permission requests.
 
 #include <windows.h>
 
 #include <shlwapi.h>
 
 #include <cmath>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -307,6 +308,7 @@ HRESULT onController(Shell::Impl& impl, ICoreWebView2Controller* controller,
         c2->put_DefaultBackgroundColor(
             {255, GetRValue(impl.background), GetGValue(impl.background), GetBValue(impl.background)});
     applySettings(impl.view.Get());
+    impl.textScale = std::make_unique<TextScaleWatch>(impl);
     addHandlers(impl, impl.view.Get(), std::move(onPageLoaded));
     FitWebView(impl);
     controller->put_IsVisible(IsWindowVisible(impl.window) && !IsIconic(impl.window) ? TRUE : FALSE);
@@ -402,6 +404,7 @@ void RestorePage(Shell::Impl& impl) {
 }
 
 void CloseWebView(Shell::Impl& impl) {
+    impl.textScale.reset();
     if (impl.controller) impl.controller->Close();
     impl.appNavigation = impl.pageReady = impl.released = false;
     impl.view.Reset();

@@ -326,6 +326,49 @@ TEST(Win32Window, ABrowserProcessThatEndedIsStartedAgain) {
     EXPECT_EQ(linesOf(report, "reply").at(0)["reply"], json({{"id", 1}, {"result", "2.9.1"}}));
 }
 
+// The user's text size in the accessibility settings ("Make text bigger"), given for the test's length.
+class TextSize {
+  public:
+    explicit TextSize(DWORD percent) { Set(percent); }
+    ~TextSize() { RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"TextScaleFactor"); }
+    TextSize(const TextSize&) = delete;
+    TextSize& operator=(const TextSize&) = delete;
+    void Set(DWORD percent) {
+        RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"TextScaleFactor", REG_DWORD, &percent, sizeof(percent));
+    }
+
+  private:
+    static constexpr wchar_t kKey[] = L"Software\\Microsoft\\Accessibility";
+};
+
+// The zoom factors the program gave the web view so far, once there are `count`, or after a minute.
+std::vector<double> zoomFactors(const fs::path& report, size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::vector<double> factors;
+    while (true) {
+        factors.clear();
+        for (const json& line : linesOf(readReport(report), "zoom"))
+            factors.push_back(line["factor"].get<double>());
+        if (factors.size() >= count || std::chrono::steady_clock::now() >= deadline) return factors;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+TEST(Win32Window, TheWholePageFollowsTheUsersTextSize) {
+    User user;
+    TestRuntime runtime(user);
+    TextSize textSize(200);
+    user.env.set("KORVEX_TEST_RUNTIME_PLAY", "stay");
+    Program program;
+    ASSERT_TRUE(program.Started());
+    ASSERT_EQ(zoomFactors(runtime.report, 1), std::vector<double>{2.0}) << "the size at start";
+    // Changed while the window is open; a value past what the settings offer is taken at their largest.
+    textSize.Set(150);
+    EXPECT_EQ(zoomFactors(runtime.report, 2), (std::vector<double>{2.0, 1.5}));
+    textSize.Set(300);
+    EXPECT_EQ(zoomFactors(runtime.report, 3), (std::vector<double>{2.0, 1.5, 2.25}));
+}
+
 TEST(Win32Window, RunsFromStartToQuitAgainstTheTestRuntime) {
     User user;
     TestRuntime runtime(user);
@@ -356,6 +399,8 @@ TEST(Win32Window, RunsFromStartToQuitAgainstTheTestRuntime) {
     EXPECT_EQ(view["settings"]["IsWebMessageEnabled"], true);
     EXPECT_EQ(view["filters"], json::array({"https://app.korvex.invalid/*"}));
     EXPECT_EQ(view["glue_has_webview_transport"], true);
+    // No text size set by the user: the page at its own size.
+    EXPECT_EQ(linesOf(report, "zoom").at(0)["factor"], 1.0);
 
     // The page from memory, with the policy; a foreign address and a missing file refused.
     const json index = resourceLine(report, "app.korvex.invalid/index.html");

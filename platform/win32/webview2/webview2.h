@@ -185,7 +185,7 @@ struct ICoreWebView2Controller : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_Bounds(void*) { return E_NOTIMPL; }
     virtual HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_ZoomFactor(void*) { return E_NOTIMPL; }
-    virtual HRESULT STDMETHODCALLTYPE put_ZoomFactor(void*) { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE put_ZoomFactor(double zoomFactor) = 0;
     virtual HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(void*, void*) { return E_NOTIMPL; }
     virtual HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(void*) { return E_NOTIMPL; }
     virtual HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(void*, void*) { return E_NOTIMPL; }

@@ -218,6 +218,10 @@ class Controller final : public Object<ICoreWebView2Controller2> {
         view->bounds = value;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE put_ZoomFactor(double value) override {
+        report({{"what", "zoom"}, {"factor", value}});
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Close() override {
