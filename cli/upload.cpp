@@ -16,6 +16,7 @@
 #include "app/services/upload/service.h"
 #include "app/single_instance.h"
 #include "app/site/client.h"
+#include "app/site/upload.h"
 #include "app/store/store.h"
 #include "app/utils/config/config.h"
 #include "app/utils/config/datadir.h"
@@ -60,6 +61,8 @@ class OwnQueue {
   public:
     OwnQueue() {
         utils::InitLogger();
+        // One configuration for the whole run: admission, the queue's run and the upload.
+        site::KeepUploadConfig(client_);
         platform::headless::SetEventSink([](const std::string& name, const nlohmann::json&) {
             if (name.starts_with("upload:")) app::NoteUploadActivity();
         });

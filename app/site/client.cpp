@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "app/site/cookies.h"
 #include "app/site/session.h"
@@ -117,6 +118,21 @@ struct Client::Impl {
     HandlePool pool;
     // Connections to storage hosts; never given the cookie store.
     HandlePool externalPool;
+    // GET replies kept by path. A path's fetch is made under its own mutex, so that callers on other
+    // threads wait for its answer rather than ask again; keptMu is never held across a network call
+    // (a 401 forgets what was kept).
+    struct Kept {
+        std::mutex fetching;
+        std::optional<utils::json> reply;  // guarded by keptMu; nullopt until fetched
+    };
+    std::mutex keptMu;
+    std::map<std::string, std::unique_ptr<Kept>, std::less<>> kept;  // guarded by keptMu
+
+    void forgetKept() {
+        std::lock_guard lock(keptMu);
+        for (auto& [path, entry] : kept)
+            entry->reply.reset();
+    }
 
     std::string apiURL(std::string_view path) const {
         std::string base;
@@ -190,6 +206,7 @@ bool Client::UpdateUserIfSignedIn(const std::function<void(UserInfo&)>& change) 
 }
 
 void Client::ClearSession() {
+    impl_->forgetKept();
     std::lock_guard fileLock(impl_->fileMu);
     {
         std::unique_lock lock(impl_->mu);
@@ -257,6 +274,7 @@ void Client::loadSession() {
 }
 
 void Client::ReloadSessionForProfile(const std::string& /*profileID*/, std::string_view address) {
+    impl_->forgetKept();
     {
         std::unique_lock lock(impl_->mu);
         impl_->baseURL = cleanAddress(address);
@@ -321,9 +339,33 @@ const ClientOptions& Client::Options() const {
 }
 
 utils::Result<utils::json> Client::GetJSON(std::string_view path) {
-    utils::Result<Response> r = Send("GET", path, "", "");
-    if (!r) return utils::Fail(r.error());
-    return decodeAPI(Reply{r->status, std::move(r->body), std::move(r->contentType)});
+    const auto fetch = [&]() -> utils::Result<utils::json> {
+        utils::Result<Response> r = Send("GET", path, "", "");
+        if (!r) return utils::Fail(r.error());
+        return decodeAPI(Reply{r->status, std::move(r->body), std::move(r->contentType)});
+    };
+    Impl::Kept* kept = nullptr;
+    {
+        std::lock_guard lock(impl_->keptMu);
+        if (const auto it = impl_->kept.find(path); it != impl_->kept.end()) kept = it->second.get();
+    }
+    if (kept == nullptr) return fetch();
+    std::lock_guard fetching(kept->fetching);
+    {
+        std::lock_guard lock(impl_->keptMu);
+        if (kept->reply) return *kept->reply;
+    }
+    utils::Result<utils::json> fetched = fetch();
+    if (fetched) {
+        std::lock_guard lock(impl_->keptMu);
+        kept->reply = *fetched;
+    }
+    return fetched;
+}
+
+void Client::KeepReplies(std::string path) {
+    std::lock_guard lock(impl_->keptMu);
+    if (!impl_->kept.contains(path)) impl_->kept.emplace(std::move(path), std::make_unique<Impl::Kept>());
 }
 
 utils::Result<utils::json> Client::PostJSON(std::string_view path, const utils::json* body) {

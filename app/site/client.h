@@ -74,6 +74,10 @@ class Client {
     void ReloadSessionForProfile(const std::string& profileID, std::string_view address);
 
     utils::Result<utils::json> GetJSON(std::string_view path);
+    // From now on the first successful GetJSON of `path` is kept and answers every later one, for a
+    // short-lived process whose steps all read one configuration (the command line's run: admission,
+    // queue run, upload). A failure is not kept; a sign-out or another session forgets what was kept.
+    void KeepReplies(std::string path);
     utils::Result<utils::json> PostJSON(std::string_view path, const utils::json* body);
     utils::Result<utils::json> PostForm(std::string_view path,
                                         const std::map<std::string, std::string>& fields);

@@ -451,13 +451,19 @@ utils::ordered_json ToJSON(const UploadResult& r) {
     return out;
 }
 
+constexpr std::string_view kUploadConfigPath = "/api/upload/config";
+
 utils::Result<UploadConfig> GetUploadConfig(Client& c) {
-    utils::Result<utils::json> data = c.GetJSON("/api/upload/config");
+    utils::Result<utils::json> data = c.GetJSON(kUploadConfigPath);
     if (!data) return utils::Fail(data.error());
     UploadConfig config;
     if (utils::Status st = FromJSON(*data, config); !st) return utils::Fail(st.error());
     if (config.ChunkSize <= 0) config.ChunkSize = kDefaultChunkSize;
     return config;
+}
+
+void KeepUploadConfig(Client& c) {
+    c.KeepReplies(std::string(kUploadConfigPath));
 }
 
 utils::InstantHashParams InstantHashParamsFromConfig(const UploadConfig* config) {

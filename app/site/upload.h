@@ -78,6 +78,9 @@ inline constexpr int64_t kDefaultChunkSize = 2 * 1024 * 1024;
 
 // GET "/api/upload/config"; a chunk size of 0 or less becomes 2 MiB.
 utils::Result<UploadConfig> GetUploadConfig(Client& c);
+// Every later GetUploadConfig of `c` answers with the configuration the first one read (a command's
+// run asks the site once).
+void KeepUploadConfig(Client& c);
 
 // The fingerprint parameters of the site's configuration (all defaults without one).
 utils::InstantHashParams InstantHashParamsFromConfig(const UploadConfig* config);

@@ -160,8 +160,12 @@ TEST_F(CliTest, UploadsFilesFoldersAndStandardInputInEveryFormat) {
              Case{"csv", {"a\\.png," + link, "c\\.png," + link, "d\\.png," + link, stdinName + "," + link}},
          }) {
         SCOPED_TRACE(c.format);
+        site->clearRequests();
         const Ran r = korvex({"upload", "--format", c.format, a, trip, "-"}, stdinImage);
         EXPECT_EQ(r.status, 0) << r.err;
+        // One configuration for the whole run: its admission, its queue run and every upload.
+        EXPECT_EQ(std::ranges::count(site->requests(), "/api/upload/config", &devsite::Server::Seen::path),
+                  1);
         const std::vector<std::string> lines = Lines(r.out);
         ASSERT_EQ(lines.size(), c.expected.size()) << r.out;
         for (size_t i = 0; i < lines.size(); ++i)

@@ -432,6 +432,33 @@ TEST_F(Upload, ReadsTheSiteConfiguration) {
     EXPECT_TRUE(seen("POST", "/api/check").empty());
 }
 
+// A short run keeps the configuration it read first: threads that ask at once share one request, a
+// failed request is asked again, and a sign-out forgets what was kept.
+TEST_F(Upload, AKeptConfigurationIsAskedForOnceUntilTheSessionEnds) {
+    KeepUploadConfig(*client);
+    const auto asked = [&] { return seen("GET", "/api/upload/config").size(); };
+    srv.injectFault({.path = "/api/upload/config", .kind = Fault::Kind::HtmlPage, .body = ""});
+    EXPECT_FALSE(GetUploadConfig(*client).has_value());
+    const size_t failed = asked();
+
+    srv.uploads().setConfig({{"max_concurrent_files", 3}});
+    std::vector<int64_t> answers(8);
+    {
+        std::vector<std::jthread> threads;
+        for (int64_t& answer : answers)
+            threads.emplace_back(
+                [&] { answer = GetUploadConfig(*client).value_or(UploadConfig{}).MaxConcurrentFiles; });
+    }
+    EXPECT_EQ(answers, std::vector<int64_t>(8, 3));
+    EXPECT_EQ(asked(), failed + 1);
+
+    srv.uploads().setConfig({{"max_concurrent_files", 5}});
+    EXPECT_EQ(GetUploadConfig(*client).value_or(UploadConfig{}).MaxConcurrentFiles, 3);
+    client->ClearSession();
+    EXPECT_EQ(GetUploadConfig(*client).value_or(UploadConfig{}).MaxConcurrentFiles, 5);
+    EXPECT_EQ(asked(), failed + 2);
+}
+
 TEST_F(Upload, UsesTheSiteFingerprintParametersAndChunkSize) {
     // A threshold below the file's size turns the fingerprint into samples; the site checks the
     // merged bytes with the same parameters.
