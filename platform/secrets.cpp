@@ -1,5 +1,6 @@
 #include "platform/secrets.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +19,6 @@
 #include <libsecret/secret.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-
-#include "platform/glib_ptr.h"
 
 namespace platform {
 namespace {
@@ -119,55 +118,125 @@ std::optional<std::string> createKeyFile(const std::string& path, Key& key) {
 
 // ---- the Secret Service --------------------------------------------------------------------------
 
-using glib::ConnectionPtr;
-using glib::ErrorPtr;
-using glib::VariantPtr;
-using SchemaPtr = std::unique_ptr<SecretSchema, glib::Deleter<SecretSchema, secret_schema_unref>>;
+// The Secret Service's client library (and through it GLib's D-Bus calls), loaded when a session bus
+// is there to ask: a process without one (the command line over SSH, a service) never maps the dozen
+// libraries it brings, whose loading is a good part of a short command's start.
+struct SecretLibrary {
+    decltype(&g_dbus_connection_new_for_address_sync) connect = nullptr;
+    decltype(&g_dbus_connection_call_sync) call = nullptr;
+    decltype(&g_variant_new) variantNew = nullptr;
+    decltype(&g_variant_get) variantGet = nullptr;
+    decltype(&g_variant_iter_loop) iterLoop = nullptr;
+    decltype(&g_variant_iter_free) iterFree = nullptr;
+    decltype(&g_variant_unref) variantUnref = nullptr;
+    decltype(&g_error_free) errorFree = nullptr;
+    decltype(&g_object_unref) objectUnref = nullptr;
+    decltype(&secret_schema_new) schemaNew = nullptr;
+    decltype(&secret_schema_unref) schemaUnref = nullptr;
+    decltype(&secret_password_lookup_sync) lookup = nullptr;
+    decltype(&secret_password_store_sync) store = nullptr;
+    decltype(&secret_password_free) passwordFree = nullptr;
+};
 
-VariantPtr busCall(GDBusConnection* bus, const char* method, GVariant* args, const char* replyType) {
+template <typename F>
+bool resolve(void* library, const char* name, F& out) {
+    out = reinterpret_cast<F>(dlsym(library, name));
+    return out != nullptr;
+}
+
+// Loaded once, and kept for the life of the process; null when the library cannot be had.
+const SecretLibrary* secretLibrary() {
+    static const std::optional<SecretLibrary> loaded = []() -> std::optional<SecretLibrary> {
+        void* library = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return std::nullopt;
+        SecretLibrary l;
+        const bool all = resolve(library, "g_dbus_connection_new_for_address_sync", l.connect) &&
+                         resolve(library, "g_dbus_connection_call_sync", l.call) &&
+                         resolve(library, "g_variant_new", l.variantNew) &&
+                         resolve(library, "g_variant_get", l.variantGet) &&
+                         resolve(library, "g_variant_iter_loop", l.iterLoop) &&
+                         resolve(library, "g_variant_iter_free", l.iterFree) &&
+                         resolve(library, "g_variant_unref", l.variantUnref) &&
+                         resolve(library, "g_error_free", l.errorFree) &&
+                         resolve(library, "g_object_unref", l.objectUnref) &&
+                         resolve(library, "secret_schema_new", l.schemaNew) &&
+                         resolve(library, "secret_schema_unref", l.schemaUnref) &&
+                         resolve(library, "secret_password_lookup_sync", l.lookup) &&
+                         resolve(library, "secret_password_store_sync", l.store) &&
+                         resolve(library, "secret_password_free", l.passwordFree);
+        if (all) return l;
+        dlclose(library);
+        return std::nullopt;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+
+// Owners of what the library hands out; only made once it has loaded.
+struct Unref {
+    void operator()(GDBusConnection* c) const { secretLibrary()->objectUnref(c); }
+    void operator()(GVariant* v) const { secretLibrary()->variantUnref(v); }
+    void operator()(GError* e) const { secretLibrary()->errorFree(e); }
+    void operator()(SecretSchema* s) const { secretLibrary()->schemaUnref(s); }
+};
+using ConnectionPtr = std::unique_ptr<GDBusConnection, Unref>;
+using VariantPtr = std::unique_ptr<GVariant, Unref>;
+using ErrorPtr = std::unique_ptr<GError, Unref>;
+using SchemaPtr = std::unique_ptr<SecretSchema, Unref>;
+
+// A GVariant type string is its type (what G_VARIANT_TYPE checks and casts).
+const GVariantType* variantType(const char* text) {
+    return reinterpret_cast<const GVariantType*>(text);
+}
+
+VariantPtr busCall(const SecretLibrary& lib, GDBusConnection* bus, const char* method, GVariant* args,
+                   const char* replyType) {
     GError* raw = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
-        G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &raw));
+    VariantPtr reply(lib.call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              method, args, variantType(replyType), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs,
+                              nullptr, &raw));
     ErrorPtr error(raw);
     return reply;
 }
 
 // Asks the bus, with short time-outs, whether a Secret Service runs or can be started. Without a
-// session bus address nothing is attempted: autolaunching a bus could hang or leave a stray daemon.
-// The probe uses a private connection so that the process-wide bus connection is left as it is.
+// session bus address nothing is attempted (nor the library loaded): autolaunching a bus could hang
+// or leave a stray daemon. The probe uses a private connection so that the process-wide bus
+// connection is left as it is.
 bool secretServiceAvailable() {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (address == nullptr || *address == '\0') return false;
+    const SecretLibrary* lib = secretLibrary();
+    if (lib == nullptr) return false;
     GError* raw = nullptr;
     const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    ConnectionPtr bus(g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, &raw));
+    ConnectionPtr bus(lib->connect(address, flags, nullptr, nullptr, &raw));
     ErrorPtr error(raw);
     if (!bus) return false;
 
     constexpr const char* kName = "org.freedesktop.secrets";
-    if (VariantPtr owned = busCall(bus.get(), "NameHasOwner", g_variant_new("(s)", kName), "(b)")) {
+    if (VariantPtr owned = busCall(*lib, bus.get(), "NameHasOwner", lib->variantNew("(s)", kName), "(b)")) {
         gboolean has = FALSE;
-        g_variant_get(owned.get(), "(b)", &has);
+        lib->variantGet(owned.get(), "(b)", &has);
         if (has) return true;
     }
-    VariantPtr names = busCall(bus.get(), "ListActivatableNames", nullptr, "(as)");
+    VariantPtr names = busCall(*lib, bus.get(), "ListActivatableNames", nullptr, "(as)");
     if (!names) return false;
     GVariantIter* iter = nullptr;
-    g_variant_get(names.get(), "(as)", &iter);
+    lib->variantGet(names.get(), "(as)", &iter);
     bool found = false;
     const gchar* name = nullptr;
-    while (g_variant_iter_loop(iter, "&s", &name)) {
+    while (lib->iterLoop(iter, "&s", &name)) {
         if (std::strcmp(name, kName) == 0) found = true;
     }
-    g_variant_iter_free(iter);
+    lib->iterFree(iter);
     return found;
 }
 
+// Called only once secretServiceAvailable() has loaded the library.
 SchemaPtr keySchema() {
-    return SchemaPtr(secret_schema_new("net.korvex.Desktop.SealingKey", SECRET_SCHEMA_NONE, "keyfile",
-                                       SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr));
+    return SchemaPtr(secretLibrary()->schemaNew("net.korvex.Desktop.SealingKey", SECRET_SCHEMA_NONE,
+                                                "keyfile", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr));
 }
 
 std::string hexOf(const Key& key) {
@@ -199,11 +268,11 @@ bool lookupServiceKey(const std::string& keyFile, Key& key) {
     SchemaPtr schema = keySchema();
     GError* raw = nullptr;
     gchar* password =
-        secret_password_lookup_sync(schema.get(), nullptr, &raw, "keyfile", keyFile.c_str(), nullptr);
+        secretLibrary()->lookup(schema.get(), nullptr, &raw, "keyfile", keyFile.c_str(), nullptr);
     ErrorPtr error(raw);
     if (password == nullptr) return false;
     const bool ok = keyFromHex(password, key);
-    secret_password_free(password);
+    secretLibrary()->passwordFree(password);
     return ok;
 }
 
@@ -212,8 +281,8 @@ bool storeServiceKey(const std::string& keyFile, const Key& key) {
     std::string hex = hexOf(key);
     GError* raw = nullptr;
     const gboolean ok =
-        secret_password_store_sync(schema.get(), SECRET_COLLECTION_DEFAULT, "Korvex Desktop session key",
-                                   hex.c_str(), nullptr, &raw, "keyfile", keyFile.c_str(), nullptr);
+        secretLibrary()->store(schema.get(), SECRET_COLLECTION_DEFAULT, "Korvex Desktop session key",
+                               hex.c_str(), nullptr, &raw, "keyfile", keyFile.c_str(), nullptr);
     ErrorPtr error(raw);
     OPENSSL_cleanse(hex.data(), hex.size());
     return ok == TRUE;
