@@ -81,6 +81,8 @@ constexpr std::string_view kUpdateParentByStatus =
     "UPDATE kvx_client_upload_tasks SET parent_id=?, updated_at=? WHERE status=?";
 constexpr std::string_view kUpdateParentByID =
     "UPDATE kvx_client_upload_tasks SET parent_id=?, updated_at=? WHERE id=?";
+constexpr std::string_view kQueuedIDs =
+    "SELECT id FROM kvx_client_upload_tasks WHERE status='queued' ORDER BY id ASC";
 constexpr std::string_view kCountByStatus = "SELECT COUNT(1) FROM kvx_client_upload_tasks WHERE status=?";
 constexpr std::string_view kCountEveryStatus =
     "SELECT status, COUNT(1) FROM kvx_client_upload_tasks GROUP BY status";
@@ -124,6 +126,14 @@ class Statement {
     utils::Status Run() {
         if (Step() != SQLITE_DONE) return utils::Fail(dbError(db_));
         return {};
+    }
+    // Runs the statement again with other values, all of them bound anew.
+    template <typename... Args>
+    utils::Status RunWith(const Args&... args) {
+        sqlite3_reset(stmt_.get());
+        int index = 0;
+        if (!(bind(++index, args) && ...)) return utils::Fail(dbError(db_));
+        return Run();
     }
 
     int64_t Int(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
@@ -199,6 +209,70 @@ utils::Status exec(sqlite3* db, std::string_view sql, const Args&... args) {
     utils::Result<Statement> stmt = Statement::Prepare(db, sql, args...);
     if (!stmt) return utils::Fail(stmt.error());
     return stmt->Run();
+}
+
+// An explicit transaction of the connection: rolled back unless committed.
+class Transaction {
+  public:
+    explicit Transaction(sqlite3* db) : db_(db) {}
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction() {
+        if (open_) (void)exec(db_, "ROLLBACK");
+    }
+    // The write lock is taken at once: no statement of the transaction waits for it halfway.
+    utils::Status Begin() {
+        if (utils::Status s = exec(db_, "BEGIN IMMEDIATE"); !s) return s;
+        open_ = true;
+        return {};
+    }
+    utils::Status Commit() {
+        if (utils::Status s = exec(db_, "COMMIT"); !s) return s;
+        open_ = false;
+        return {};
+    }
+
+  private:
+    sqlite3* db_;
+    bool open_ = false;
+};
+
+// A new row's stored form: a non-blank relative path, trimmed and written with "/" for "\", is also
+// its file name; an empty status is stored as "waiting" and an empty source as "manual".
+void normalise(NewTask& t) {
+    t.RelativePath = std::string(utils::trimSpace(t.RelativePath));
+    if (!t.RelativePath.empty()) {
+        t.FileName = t.RelativePath;
+        std::ranges::replace(t.FileName, '\\', '/');
+    }
+    if (t.Status.empty()) t.Status = kStatusWaiting;
+    if (t.Source.empty()) t.Source = kSourceManual;
+}
+
+// Inserts a normalised row with the time `at`.
+utils::Status insertRow(Statement& insert, const NewTask& t, int64_t at) {
+    const auto [device, index, size, modified] = identityColumns(t.Identity);
+    return insert.RunWith(std::string_view(t.LocalPath), std::string_view(t.FileName),
+                          std::string_view(t.RelativePath), t.ParentID, std::string_view(t.Status),
+                          std::string_view(t.FileHash), std::string_view(t.Source), at, at, device, index,
+                          size, modified);
+}
+
+// The row just inserted as `t`, as a read of it would return it (the other columns take their defaults).
+UploadTask insertedTask(int64_t id, NewTask&& t, int64_t at) {
+    UploadTask task;
+    task.ID = id;
+    task.LocalPath = std::move(t.LocalPath);
+    task.FileName = std::move(t.FileName);
+    task.RelativePath = std::move(t.RelativePath);
+    task.ParentID = t.ParentID;
+    task.Status = std::move(t.Status);
+    task.FileHash = std::move(t.FileHash);
+    task.Source = std::move(t.Source);
+    task.CreatedAt = at;
+    task.UpdatedAt = at;
+    task.Identity = t.Identity;
+    return task;
 }
 
 // The statement's effect in rows changed.
@@ -437,18 +511,42 @@ utils::Result<int64_t> Store::AddTaskWithRel(std::string_view localPath, std::st
                                              std::string_view fileHash, std::string_view source,
                                              std::string_view status,
                                              const std::optional<utils::FileIdentity>& identity) {
+    return AddTask({std::string(localPath), std::string(fileName), std::string(relativePath), parentID,
+                    std::string(fileHash), std::string(source), std::string(status), identity});
+}
+
+utils::Result<int64_t> Store::AddTask(NewTask row) {
     const int64_t at = now();
-    const auto [device, index, size, modified] = identityColumns(identity);
-    const std::string_view rel = utils::trimSpace(relativePath);
-    std::string name(rel.empty() ? fileName : rel);
-    if (!rel.empty()) std::ranges::replace(name, '\\', '/');
-    if (status.empty()) status = kStatusWaiting;
-    if (source.empty()) source = kSourceManual;
+    normalise(row);
     return withConnection([&](sqlite3* db) -> utils::Result<int64_t> {
-        utils::Status s = exec(db, kInsertTask, localPath, std::string_view(name), rel, parentID, status,
-                               fileHash, source, at, at, device, index, size, modified);
-        if (!s) return utils::Fail(s.error());
+        utils::Result<Statement> insert = Statement::Prepare(db, kInsertTask);
+        if (!insert) return utils::Fail(insert.error());
+        if (utils::Status s = insertRow(*insert, row, at); !s) return utils::Fail(s.error());
         return static_cast<int64_t>(sqlite3_last_insert_rowid(db));
+    });
+}
+
+utils::Result<std::vector<UploadTask>> Store::AddTasks(std::vector<NewTask> tasks) {
+    const int64_t at = now();
+    for (NewTask& t : tasks)
+        normalise(t);
+    return withConnection([&](sqlite3* db) -> utils::Result<std::vector<UploadTask>> {
+        Transaction transaction(db);
+        if (utils::Status s = transaction.Begin(); !s) return utils::Fail(s.error());
+        utils::Result<Statement> insert = Statement::Prepare(db, kInsertTask);
+        if (!insert) return utils::Fail(insert.error());
+        std::vector<UploadTask> added;
+        added.reserve(tasks.size());
+        for (NewTask& t : tasks) {
+            if (utils::Status s = insertRow(*insert, t, at); !s) {
+                // Some failures (a full disk, say) roll the whole transaction back at once.
+                if (sqlite3_get_autocommit(db) != 0) return utils::Fail(s.error());
+                continue;
+            }
+            added.push_back(insertedTask(sqlite3_last_insert_rowid(db), std::move(t), at));
+        }
+        if (utils::Status s = transaction.Commit(); !s) return utils::Fail(s.error());
+        return added;
     });
 }
 
@@ -480,6 +578,20 @@ utils::Result<std::vector<UploadTask>> Store::ListByStatus(std::string_view stat
 utils::Result<std::vector<UploadTask>> Store::PendingTasks() {
     return withConnection([&](sqlite3* db) {
         return queryTasks(db, "WHERE status IN ('queued','uploading') ORDER BY id ASC");
+    });
+}
+
+utils::Result<std::vector<int64_t>> Store::QueuedIDs() {
+    return withConnection([&](sqlite3* db) -> utils::Result<std::vector<int64_t>> {
+        utils::Result<Statement> stmt = Statement::Prepare(db, kQueuedIDs);
+        if (!stmt) return utils::Fail(stmt.error());
+        std::vector<int64_t> ids;
+        for (;;) {
+            const int rc = stmt->Step();
+            if (rc == SQLITE_DONE) return ids;
+            if (rc != SQLITE_ROW) return utils::Fail(dbError(db));
+            ids.push_back(stmt->Int(0));
+        }
     });
 }
 

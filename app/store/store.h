@@ -58,6 +58,18 @@ utils::ordered_json ToJSON(const UploadTask& task);
 utils::ordered_json ToJSON(const std::vector<UploadTask>& tasks);
 utils::Status FromJSON(const utils::json& value, UploadTask& task);
 
+// The values of a new row, as AddTaskWithRel takes them.
+struct NewTask {
+    std::string LocalPath;
+    std::string FileName;
+    std::string RelativePath;
+    int64_t ParentID = 0;
+    std::string FileHash;
+    std::string Source;
+    std::string Status;
+    std::optional<utils::FileIdentity> Identity = std::nullopt;
+};
+
 // The task database. One connection, shared by every thread: each operation is one auto-committed
 // statement run under the store's mutex. After Close (or on a moved-from store) every operation
 // fails with "store closed" instead of touching the connection.
@@ -88,6 +100,13 @@ class Store {
                                           std::string_view fileHash, std::string_view source,
                                           std::string_view status,
                                           const std::optional<utils::FileIdentity>& identity = std::nullopt);
+    // AddTaskWithRel with the values of `row`.
+    utils::Result<int64_t> AddTask(NewTask row);
+    // The rows of one admission, each as AddTask would add it, in one transaction: one commit
+    // for all of them, and a process that dies before it ends leaves none of them. A row refused on
+    // its own is left out; a failure that ends the transaction (a full disk) adds none. Returns the
+    // rows as stored, in order.
+    utils::Result<std::vector<UploadTask>> AddTasks(std::vector<NewTask> tasks);
     utils::Result<int64_t> AddTaskEx(std::string_view localPath, std::string_view fileName, int64_t parentID,
                                      std::string_view fileHash, std::string_view source,
                                      std::string_view status);
@@ -99,6 +118,8 @@ class Store {
     utils::Result<std::vector<UploadTask>> ListByStatus(std::string_view status);
     // "queued" and "uploading" rows, oldest first.
     utils::Result<std::vector<UploadTask>> PendingTasks();
+    // The ids of the "queued" rows, oldest first (read from the status index alone).
+    utils::Result<std::vector<int64_t>> QueuedIDs();
     utils::Result<int64_t> CountByStatus(std::string_view status);
     // The number of rows of every status present, over the whole table (one indexed query).
     utils::Result<std::map<std::string, int64_t>> CountEveryStatus();

@@ -290,6 +290,40 @@ TEST_F(StoreTest, InsertNormalisesNameRelativePathStatusAndSource) {
     }
 }
 
+// One admission's rows in one transaction: each stored as a single insert would store it, and returned
+// exactly as a read of it gives it back, in order.
+TEST_F(StoreTest, AnAdmissionsRowsAreAddedTogetherAndReturnedAsStored) {
+    Store s = open();
+    const int64_t earlier = add(s, "done");
+    const utils::FileIdentity identity{.Device = ~uint64_t{0}, .Index = 77, .Size = 3000, .ModifiedNs = 1};
+    std::vector<store::NewTask> rows = {
+        {"/pics/a.jpg", "a.jpg", "", 5, "hash-a", "sync", "queued", identity},
+        {"/pics/Trip/b.jpg", "b.jpg", " Trip\\day1\\b.jpg ", 5, "", "", "", std::nullopt},
+        {"/pics/c'); DROP TABLE kvx_client_upload_tasks;--", "c", "", 0, "", "manual", "waiting", identity},
+    };
+    auto added = s.AddTasks(rows);
+    ASSERT_TRUE(added) << added.error().message();
+    ASSERT_EQ(added->size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        const UploadTask& got = (*added)[i];
+        EXPECT_GT(got.ID, i == 0 ? earlier : (*added)[i - 1].ID);
+        EXPECT_EQ(got.LocalPath, rows[i].LocalPath);
+        EXPECT_EQ(s.GetTask(got.ID).value_or(UploadTask{}), got);
+    }
+    EXPECT_EQ((*added)[0].Identity, identity);
+    EXPECT_EQ((*added)[1].FileName, "Trip/day1/b.jpg");
+    EXPECT_EQ((*added)[1].RelativePath, "Trip\\day1\\b.jpg");
+    EXPECT_EQ((*added)[1].Status + " " + (*added)[1].Source, "waiting manual");
+    EXPECT_EQ(s.ListTasks(10)->size(), 4u);
+    EXPECT_EQ(s.QueuedIDs().value(), (std::vector<int64_t>{(*added)[0].ID}));
+
+    auto none = s.AddTasks({});
+    ASSERT_TRUE(none) << none.error().message();
+    EXPECT_TRUE(none->empty());
+    EXPECT_EQ(s.ListTasks(10)->size(), 4u);
+}
+
 TEST_F(StoreTest, ValuesAreStoredVerbatimNeverAsSQL) {
     Store s = open();
     const std::string hostile = "x'); DROP TABLE kvx_client_upload_tasks; --";
@@ -353,10 +387,12 @@ TEST_F(StoreTest, StatusListsCountsAndPendingTasks) {
 
     EXPECT_EQ(ids(s.ListByStatus("waiting").value()), (std::vector<int64_t>{w1, w2}));
     EXPECT_EQ(ids(s.PendingTasks().value()), (std::vector<int64_t>{u1, q1, u2}));
+    const int64_t q2 = add(s, "queued");
+    EXPECT_EQ(s.QueuedIDs().value(), (std::vector<int64_t>{q1, q2}));
     EXPECT_TRUE(s.ListByStatus("nothing")->empty());
     for (auto [status, n] : {std::pair<const char*, int64_t>{"waiting", 2},
                              {"uploading", 2},
-                             {"queued", 1},
+                             {"queued", 2},
                              {"done", 1},
                              {"failed", 0}}) {
         EXPECT_EQ(s.CountByStatus(status).value_or(-1), n) << status;
@@ -454,6 +490,8 @@ TEST_F(StoreTest, EveryOperationFailsCleanlyAfterClose) {
     keep(s.ListTasks(10));
     keep(s.ListByStatus("waiting"));
     keep(s.PendingTasks());
+    keep(s.AddTasks(std::vector<store::NewTask>(1)));
+    keep(s.QueuedIDs());
     keep(s.CountByStatus("waiting"));
     keep(s.UpdateTask(id, "queued", 0, "", "", "", "", ""));
     keep(s.PromoteStatus("waiting", "queued"));

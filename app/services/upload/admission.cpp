@@ -55,11 +55,17 @@ std::string admissionHash(const std::string& path, const utils::FileIdentity& id
 
 }  // namespace
 
-utils::Result<int64_t> Service::addTaskRow(const std::string& path, const utils::FileIdentity& identity,
-                                           std::string_view relPath, int64_t parentID,
-                                           std::string_view source, std::string_view status) {
-    return store_->AddTaskWithRel(path, utils::FileNameOf(path), relPath, parentID,
-                                  admissionHash(path, identity), source, status, identity);
+store::NewTask Service::newTaskRow(const std::string& path, const utils::FileIdentity& identity,
+                                   std::string_view relPath, int64_t parentID, std::string_view source,
+                                   std::string_view status) {
+    return {path,
+            utils::FileNameOf(path),
+            std::string(relPath),
+            parentID,
+            admissionHash(path, identity),
+            std::string(source),
+            std::string(status),
+            identity};
 }
 
 Service::Room Service::queueRoom() {
@@ -105,10 +111,10 @@ utils::Result<std::vector<store::UploadTask>> Service::enqueueEntries(
                            " 个），请先上传或清空后再添加");
 
     const std::string_view status = immediate ? store::kStatusQueued : store::kStatusWaiting;
-    std::vector<store::UploadTask> added;
+    std::vector<store::NewTask> rows;
     int64_t tooLarge = 0, badExtension = 0;
     for (const utils::LocalEntry& entry : entries) {
-        if (static_cast<int64_t>(added.size()) >= room) break;
+        if (static_cast<int64_t>(rows.size()) >= room) break;
         const std::string path = utils::CleanPath(entry.Path);
         // Missing, a folder, a pipe or a device (which would block the upload that reads it): skipped.
         const utils::Result<utils::FileIdentity> identity = utils::IdentifyFile(path);
@@ -121,10 +127,13 @@ utils::Result<std::vector<store::UploadTask>> Service::enqueueEntries(
             ++badExtension;
             continue;
         }
-        utils::Result<int64_t> id = addTaskRow(path, *identity, entry.RelPath, parentID, source, status);
-        if (!id) continue;
-        if (utils::Result<store::UploadTask> task = store_->GetTask(*id)) added.push_back(std::move(*task));
+        rows.push_back(newTaskRow(path, *identity, entry.RelPath, parentID, source, status));
     }
+    // One transaction for the whole admission: one commit instead of one per file, and an admission cut
+    // short by the end of the process leaves none of its rows behind. A failed write adds none.
+    std::vector<store::UploadTask> added =
+        rows.empty() ? std::vector<store::UploadTask>{}
+                     : store_->AddTasks(std::move(rows)).value_or(std::vector<store::UploadTask>{});
 
     if (!added.empty()) {
         const auto count = static_cast<int64_t>(added.size());

@@ -158,7 +158,7 @@ utils::Result<int64_t> Service::addRemoteTask(const utils::RemoteDownload& item,
     const std::string_view status = startNow ? store::kStatusQueued : store::kStatusWaiting;
     utils::Result<utils::FileIdentity> identity = utils::IdentifyFile(path);
     if (!identity) return utils::Fail(identity.error());
-    return addTaskRow(path, *identity, "", parentID, store::kSourceRemoteURL, status);
+    return store_->AddTask(newTaskRow(path, *identity, "", parentID, store::kSourceRemoteURL, status));
 }
 
 utils::Result<utils::json> Service::ParseHtmlImport(const std::string& html, const std::string& urlText) {

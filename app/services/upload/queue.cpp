@@ -89,13 +89,10 @@ bool Service::runPass(int64_t n) {
         std::lock_guard lock(mu_);
         rerun_ = false;  // this read sees everything queued so far
     }
-    utils::Result<std::vector<store::UploadTask>> pending = store_->PendingTasks();
-    if (!pending) return false;
-    std::vector<store::UploadTask> todo;
-    for (store::UploadTask& t : *pending) {
-        if (t.Status != store::kStatusUploading) todo.push_back(std::move(t));
-    }
-    if (todo.empty()) return false;
+    // Only the ids: each row is read again when its turn comes, and a long queue costs 8 bytes a task.
+    utils::Result<std::vector<int64_t>> queued = store_->QueuedIDs();
+    if (!queued || queued->empty()) return false;
+    const std::vector<int64_t>& todo = *queued;
 
     std::atomic<size_t> next{0};
     std::atomic<bool> started{false};
@@ -115,8 +112,8 @@ bool Service::runPass(int64_t n) {
 
 // The row is read again just before its upload: a task removed or requeued by the user since the
 // pass listed it is not sent on the strength of a stale copy.
-bool Service::startTask(const store::UploadTask& listed) {
-    utils::Result<store::UploadTask> current = store_->GetTask(listed.ID);
+bool Service::startTask(int64_t id) {
+    utils::Result<store::UploadTask> current = store_->GetTask(id);
     if (!current || current->Status != store::kStatusQueued) return false;
     runTask(std::move(*current));
     return true;

@@ -114,9 +114,9 @@ class Service {
   private:
     // A new task row for a local file, with its name, its identity (the upload reads only that file)
     // and, when the setting asks for it, the instant-upload fingerprint (empty when it fails).
-    utils::Result<int64_t> addTaskRow(const std::string& path, const utils::FileIdentity& identity,
-                                      std::string_view relPath, int64_t parentID, std::string_view source,
-                                      std::string_view status);
+    static store::NewTask newTaskRow(const std::string& path, const utils::FileIdentity& identity,
+                                     std::string_view relPath, int64_t parentID, std::string_view source,
+                                     std::string_view status);
 
     // Remote-URL batches (imports.cpp).
     utils::json startRemoteBatch(const utils::RemoteURLParse& parsed, int64_t sizeLimit, int64_t folderID,
@@ -128,7 +128,7 @@ class Service {
     void processQueue();
     bool runPass(int64_t concurrency);
     int64_t concurrency() const;
-    bool startTask(const store::UploadTask& listed);
+    bool startTask(int64_t id);
     void runTask(store::UploadTask task);
     void taskFailed(const store::UploadTask& task, const std::string& uploadID, const std::string& error);
     void taskDone(const store::UploadTask& task, const site::UploadResult& result);
