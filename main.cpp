@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
     };
     hooks.onTerminate = [&a] { a.QuitApp(); };
     hooks.onMessage = [&dispatcher](std::string message, std::function<void(std::string)> reply) {
-        dispatcher->Submit(message, [reply = std::move(reply)](const std::string& r) { reply(r); });
+        dispatcher->Submit(message, [reply = std::move(reply)](std::string r) { reply(std::move(r)); });
     };
 
     auto ran = platform::desktop::Run(*shell, argc, argv, windowOptions(options), std::move(hooks));

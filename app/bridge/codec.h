@@ -167,5 +167,27 @@ Value encode(const T& v) {
     }
 }
 
+// Appends the JSON text of a result to `out`, as utils::DumpJSON writes encode(v). Lists and absent
+// values are written item by item, so that a long list (every row of a large admission) is never held
+// as a document besides its text.
+template <typename T>
+void encodeTo(std::string& out, const T& v) {
+    if constexpr (IsOptional<T>::value) {
+        if (v)
+            encodeTo(out, *v);
+        else
+            out += "null";
+    } else if constexpr (IsVector<T>::value) {
+        out += '[';
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (i > 0) out += ',';
+            encodeTo(out, v[i]);
+        }
+        out += ']';
+    } else {
+        out += utils::DumpJSON(encode(v));
+    }
+}
+
 }  // namespace codec
 }  // namespace bridge

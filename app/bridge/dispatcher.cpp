@@ -133,19 +133,13 @@ std::string Dispatcher::ReadID(std::string_view text) {
     return reader.id();
 }
 
-std::string Dispatcher::ReplyFor(std::string_view idText, const utils::Result<Value>& outcome) {
-    Value body = Value::object();
-    if (outcome)
-        body["result"] = *outcome;
-    else
-        body["error"] = outcome.error().message();
-    // {"id":<the caller's text>, then the body's members.
-    return "{\"id\":" + std::string(idText) + "," + utils::DumpJSON(body).substr(1);
+std::string Dispatcher::ErrorReply(std::string_view idText, const std::string& text) {
+    return "{\"id\":" + std::string(idText) + ",\"error\":" + utils::DumpJSON(utils::json(text)) + "}";
 }
 
 void Dispatcher::Submit(std::string_view message, ReplyFn reply) {
-    const auto refuse = [&reply](std::string_view id, std::string text) {
-        reply(ReplyFor(id, utils::Fail(std::move(text))));
+    const auto refuse = [&reply](std::string_view id, const std::string& text) {
+        reply(ErrorReply(id, text));
     };
     if (message.size() > options_.maxMessageBytes)
         return refuse(ReadID(message.substr(0, kIDPrefixBytes)), "message too large");
@@ -184,7 +178,7 @@ void Dispatcher::Submit(std::string_view message, ReplyFn reply) {
     if (refusal == nullptr)
         wake_.notify_one();
     else
-        job.reply(ReplyFor(job.id, utils::Fail(refusal)));
+        job.reply(ErrorReply(job.id, refusal));
 }
 
 bool Dispatcher::WaitIdle(std::chrono::milliseconds limit) {
@@ -202,7 +196,7 @@ void Dispatcher::Stop() {
         wake_.notify_all();
     }
     for (Job& job : dropped)
-        job.reply(ReplyFor(job.id, utils::Fail("bridge stopped")));
+        job.reply(ErrorReply(job.id, "bridge stopped"));
     for (std::thread& t : workers_)
         if (t.joinable()) t.join();
     std::lock_guard lock(mu_);
@@ -227,15 +221,23 @@ void Dispatcher::work() {
 }
 
 void Dispatcher::run(Job& job) {
-    utils::Result<Value> outcome;
+    // The result's text is written straight into its reply line: a long result (every row of a large
+    // admission) is held once, as the text that is sent.
+    std::string line = "{\"id\":" + job.id + ",\"result\":";
+    utils::Status outcome;
     // A library exception (a bad allocation for an absurd argument, a JSON type error deep in a
     // service) ends this call with an error instead of the process.
     try {
-        outcome = registry_.Call(job.method, job.args);
+        outcome = registry_.Call(job.method, job.args, line);
     } catch (const std::exception& e) {
         outcome = utils::Fail(std::string("internal error: ") + e.what());
     }
-    job.reply(ReplyFor(job.id, outcome));
+    job.args = nullptr;
+    if (outcome)
+        line += '}';
+    else
+        line = ErrorReply(job.id, outcome.error().message());
+    job.reply(std::move(line));
 }
 
 }  // namespace bridge

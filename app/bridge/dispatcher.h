@@ -16,7 +16,7 @@ namespace bridge {
 
 // Where one call's reply goes, as one line of JSON text (without a line break); called once, on a
 // worker thread (or at once for refused messages).
-using ReplyFn = std::function<void(const std::string& reply)>;
+using ReplyFn = std::function<void(std::string reply)>;
 
 struct DispatcherOptions {
     size_t workers = 8;
@@ -55,8 +55,8 @@ class Dispatcher {
     static std::string ReadID(std::string_view text);
     static constexpr size_t kIDPrefixBytes = 4096;
 
-    // The reply line for the id `idText` (JSON text, as ReadID gives it).
-    static std::string ReplyFor(std::string_view idText, const utils::Result<Value>& outcome);
+    // The error reply line for the id `idText` (JSON text, as ReadID gives it).
+    static std::string ErrorReply(std::string_view idText, const std::string& text);
 
   private:
     struct Job {

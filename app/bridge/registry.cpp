@@ -6,10 +6,10 @@ void Registry::Add(std::string name, Handler handler) {
     handlers_.insert_or_assign(std::move(name), std::move(handler));
 }
 
-utils::Result<Value> Registry::Call(std::string_view name, const utils::json& args) const {
+utils::Status Registry::Call(std::string_view name, const utils::json& args, std::string& out) const {
     const auto it = handlers_.find(name);
     if (it == handlers_.end()) return utils::Fail("unknown method: " + std::string(name));
-    return it->second(args);
+    return it->second(args, out);
 }
 
 bool Registry::Has(std::string_view name) const {

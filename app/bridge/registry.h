@@ -18,8 +18,9 @@
 // order, calls the method and encodes what it returns.
 namespace bridge {
 
-// Takes the argument list (a JSON array) and gives the result or the error text of the reply.
-using Handler = std::function<utils::Result<Value>(const utils::json& args)>;
+// Takes the argument list (a JSON array) and appends the result's JSON text to `out`, or gives the
+// error text of the reply.
+using Handler = std::function<utils::Status(const utils::json& args, std::string& out)>;
 
 namespace detail {
 
@@ -28,23 +29,24 @@ struct IsExpected : std::false_type {};
 template <typename T, typename E>
 struct IsExpected<std::expected<T, E>> : std::true_type {};
 
-// Calls `fn` with the decoded arguments and encodes the outcome: nothing -> null, a Status -> null or
-// its error, a Result -> its value or its error, anything else -> its JSON form.
+// Calls `fn` with the decoded arguments and appends the outcome's text to `out`: nothing -> null, a
+// Status -> null or its error, a Result -> its value or its error, anything else -> its JSON form.
 template <typename R, typename Fn, typename Tuple>
-utils::Result<Value> invokeEncoded(Fn& fn, Tuple& args) {
+utils::Status invokeEncoded(Fn& fn, Tuple& args, std::string& out) {
     if constexpr (std::is_void_v<R>) {
         std::apply(fn, args);
-        return Value(nullptr);
+        out += "null";
     } else if constexpr (IsExpected<R>::value) {
         R result = std::apply(fn, args);
         if (!result) return utils::Fail(result.error());
         if constexpr (std::is_void_v<typename R::value_type>)
-            return Value(nullptr);
+            out += "null";
         else
-            return codec::encode(*result);
+            codec::encodeTo(out, *result);
     } else {
-        return codec::encode(std::apply(fn, args));
+        codec::encodeTo(out, std::apply(fn, args));
     }
+    return {};
 }
 
 template <size_t I, typename Tuple>
@@ -79,11 +81,11 @@ utils::Status decodeArgList(const utils::json& args, Tuple& out) {
 // as std::string).
 template <typename R, typename... Args>
 Handler MakeHandler(std::function<R(Args...)> fn) {
-    return [fn = std::move(fn)](const utils::json& args) -> utils::Result<Value> {
+    return [fn = std::move(fn)](const utils::json& args, std::string& out) -> utils::Status {
         std::tuple<std::decay_t<Args>...> decoded;
-        if (utils::Status s = detail::decodeArgList(args, decoded); !s) return utils::Fail(s.error());
+        if (utils::Status s = detail::decodeArgList(args, decoded); !s) return s;
         auto call = [&fn](auto&... a) -> R { return fn(a...); };
-        return detail::invokeEncoded<R>(call, decoded);
+        return detail::invokeEncoded<R>(call, decoded, out);
     };
 }
 
@@ -99,8 +101,9 @@ class Registry {
                                  [&object, method](Args... a) -> R { return (object.*method)(a...); })));
     }
 
-    // Runs the named method: "unknown method: NAME" when nothing is bound under the name.
-    utils::Result<Value> Call(std::string_view name, const utils::json& args) const;
+    // Runs the named method, appending its result's JSON text to `out`: "unknown method: NAME" when
+    // nothing is bound under the name.
+    utils::Status Call(std::string_view name, const utils::json& args, std::string& out) const;
 
     bool Has(std::string_view name) const;
     std::vector<std::string> Names() const;  // ascending

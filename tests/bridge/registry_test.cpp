@@ -13,7 +13,6 @@
 
 namespace {
 
-using bridge::Value;
 using utils::json;
 using namespace std::chrono_literals;
 
@@ -45,6 +44,15 @@ struct Probe {
         return std::vector<std::string>{"a"};
     }
     std::map<std::string, int64_t> Counts() { return {{"zeta", 1}, {"alpha", 2}}; }
+    utils::Result<std::vector<site::UserInfo>> Users(int n) {
+        std::vector<site::UserInfo> users(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            users[i].ID = i;
+            users[i].Username = "<b>" + std::to_string(i) + "&\u2028";
+            users[i].VIPLevel = -i;
+        }
+        return users;
+    }
     void Nothing() { ++calls; }
     int calls = 0;
 };
@@ -63,14 +71,16 @@ bridge::Registry probeRegistry(Probe& p) {
     r.Bind("t.Probe.Parse", p, &Probe::Parse);
     r.Bind("t.Probe.Maybe", p, &Probe::Maybe);
     r.Bind("t.Probe.Counts", p, &Probe::Counts);
+    r.Bind("t.Probe.Users", p, &Probe::Users);
     r.Bind("t.Probe.Nothing", p, &Probe::Nothing);
     return r;
 }
 
 // The reply text as the transport writes it: result or error.
 std::string outcome(const bridge::Registry& r, const std::string& method, const json& args) {
-    const utils::Result<Value> got = r.Call(method, args);
-    return got ? "ok " + got->dump() : "error " + got.error().message();
+    std::string text;
+    const utils::Status got = r.Call(method, args, text);
+    return got ? "ok " + text : "error " + got.error().message();
 }
 
 TEST(BridgeRegistry, DecodesEachParameterTypeAndEncodesEachResultKind) {
@@ -130,6 +140,21 @@ TEST(BridgeRegistry, DecodesEachParameterTypeAndEncodesEachResultKind) {
         EXPECT_TRUE(got.starts_with(c.want)) << c.method << " " << c.args.dump() << "\n got: " << got;
     }
     EXPECT_EQ(p.calls, 1);
+}
+
+// A list result is written item by item, never built as a document: the text must be the one the
+// whole document would give, escaping included.
+TEST(BridgeRegistry, ListResultsAreTheTextOfTheirWholeDocument) {
+    Probe p;
+    const bridge::Registry r = probeRegistry(p);
+    for (const int n : {0, 1, 3, 1000}) {
+        SCOPED_TRACE(n);
+        const std::string got = outcome(r, "t.Probe.Users", {n});
+        EXPECT_EQ(got, "ok " + utils::DumpJSON(bridge::codec::encode(p.Users(n).value())));
+        if (n > 0) {
+            EXPECT_NE(got.find(R"("username":"\u003cb\u003e0\u0026\u2028")"), std::string::npos);
+        }
+    }
 }
 
 // Collects replies from the dispatcher's workers.
@@ -259,14 +284,15 @@ TEST(BridgeDispatcher, RefusesWhatItCannotRunWithoutBlockingTheCaller) {
     std::condition_variable cv;
     bool entered = false, release = false;
     bridge::Registry r;
-    r.Add("t.Block", [&](const json&) -> utils::Result<Value> {
+    r.Add("t.Block", [&](const json&, std::string& out) -> utils::Status {
         std::unique_lock lock(mu);
         entered = true;
         cv.notify_all();
         cv.wait(lock, [&] { return release; });
-        return Value("done");
+        out += R"("done")";
+        return {};
     });
-    r.Add("t.Throw", [](const json&) -> utils::Result<Value> { throw std::runtime_error("boom"); });
+    r.Add("t.Throw", [](const json&, std::string&) -> utils::Status { throw std::runtime_error("boom"); });
     Replies replies;
     {
         bridge::Dispatcher d(r, {.workers = 1, .maxPending = 2, .maxMessageBytes = 64});

@@ -32,10 +32,11 @@ constexpr size_t kReadChunk = 64 * 1024;
 class Output {
   public:
     void write(const bridge::Value& message) { writeLine(utils::DumpJSON(message)); }
-    void writeLine(std::string line) {
-        line += "\n";
+    // The line break is written on its own: appending it could copy a long reply once more.
+    void writeLine(const std::string& line) {
         std::lock_guard lock(mu_);
         std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
         std::fflush(stdout);
     }
     void event(const std::string& name, const utils::json& data) {
@@ -176,8 +177,8 @@ int main(int argc, char** argv) {
             dispatcher->Submit(line, [&out](const std::string& r) { out.writeLine(r); });
         },
         [&](const std::string& start) {
-            out.writeLine(bridge::Dispatcher::ReplyFor(bridge::Dispatcher::ReadID(start),
-                                                       utils::Fail("message too large")));
+            out.writeLine(
+                bridge::Dispatcher::ErrorReply(bridge::Dispatcher::ReadID(start), "message too large"));
         });
 
     // End of input, a signal, or a quit from the UI: let running calls answer, then quit as the window
