@@ -123,4 +123,52 @@ void UpdateTaskPerChunk(benchmark::State& state) {
 }
 BENCHMARK(UpdateTaskPerChunk)->Unit(benchmark::kMillisecond);
 
+// One admission of 10,000 new files (queued at once, as a "sync" enqueue queues them), then its rows
+// deleted again for the next iteration: in one transaction, and as one commit per row.
+constexpr int kAdmitted = 10'000;
+
+std::vector<store::NewTask> admissionRows() {
+    std::vector<store::NewTask> rows(kAdmitted);
+    for (int i = 0; i < kAdmitted; ++i) {
+        rows[i].FileName = "new_" + std::to_string(i) + ".jpg";
+        rows[i].LocalPath = "/home/user/Pictures/new/" + rows[i].FileName;
+        rows[i].Status = "queued";
+        rows[i].Identity =
+            utils::FileIdentity{.Device = 2049, .Index = 1000u + i, .Size = 3000, .ModifiedNs = 1};
+    }
+    return rows;
+}
+
+template <typename Admit>
+void admitAndDelete(benchmark::State& state, Admit admit) {
+    store::Store& s = bigStore();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<store::NewTask> rows = admissionRows();
+        state.ResumeTiming();
+        if (!admit(s, std::move(rows))) state.SkipWithError("admission failed");
+        state.PauseTiming();
+        (void)s.DeleteByStatus("queued");
+        state.ResumeTiming();
+    }
+}
+
+void AdmissionInOneTransaction(benchmark::State& state) {
+    admitAndDelete(state, [](store::Store& s, std::vector<store::NewTask> rows) {
+        auto added = s.AddTasks(std::move(rows));
+        return added && added->size() == kAdmitted;
+    });
+}
+BENCHMARK(AdmissionInOneTransaction)->Unit(benchmark::kMillisecond);
+
+void AdmissionOneCommitPerRow(benchmark::State& state) {
+    admitAndDelete(state, [](store::Store& s, std::vector<store::NewTask> rows) {
+        for (store::NewTask& row : rows) {
+            if (!s.AddTask(std::move(row))) return false;
+        }
+        return true;
+    });
+}
+BENCHMARK(AdmissionOneCommitPerRow)->Unit(benchmark::kMillisecond);
+
 }  // namespace
