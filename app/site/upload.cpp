@@ -47,13 +47,16 @@ std::string lowerCase(std::string_view s) {
     return out;
 }
 
+// A multipart boundary only has to be unlikely to occur in the bytes (which are checked for it), not
+// secret: a generator seeded once per thread. Drawing each byte from the system's entropy source cost
+// a third of the CPU of a small file's upload.
 std::string randomHex(size_t bytes) {
     static constexpr char kHex[] = "0123456789abcdef";
-    std::random_device rd;
+    thread_local std::mt19937 random{std::random_device{}()};
     std::string out;
     out.reserve(bytes * 2);
     for (size_t i = 0; i < bytes; ++i) {
-        const unsigned v = rd() & 0xff;
+        const unsigned v = random() & 0xff;
         out += kHex[v >> 4];
         out += kHex[v & 0xf];
     }
