@@ -282,19 +282,25 @@ utils::Result<int64_t> execChanges(sqlite3* db, std::string_view sql, const Args
     return static_cast<int64_t>(sqlite3_changes64(db));
 }
 
-// The common column list followed by `clause`; any failing row drops the whole list.
-template <typename... Args>
-utils::Result<std::vector<UploadTask>> queryTasks(sqlite3* db, std::string_view clause, const Args&... args) {
-    const std::string sql = std::string(kSelectTasks) + " " + std::string(clause);
+// Every row of `sql` as `read` makes it from the statement; any failing row drops the whole list.
+template <typename Read, typename... Args>
+auto readRows(sqlite3* db, std::string_view sql, Read read, const Args&... args)
+    -> utils::Result<std::vector<decltype(read(std::declval<const Statement&>()))>> {
     utils::Result<Statement> stmt = Statement::Prepare(db, sql, args...);
     if (!stmt) return utils::Fail(stmt.error());
-    std::vector<UploadTask> tasks;
+    std::vector<decltype(read(*stmt))> rows;
     for (;;) {
         const int rc = stmt->Step();
-        if (rc == SQLITE_DONE) return tasks;
+        if (rc == SQLITE_DONE) return rows;
         if (rc != SQLITE_ROW) return utils::Fail(dbError(db));
-        tasks.push_back(readTask(*stmt));
+        rows.push_back(read(*stmt));
     }
+}
+
+// The common column list followed by `clause`.
+template <typename... Args>
+utils::Result<std::vector<UploadTask>> queryTasks(sqlite3* db, std::string_view clause, const Args&... args) {
+    return readRows(db, std::string(kSelectTasks) + " " + std::string(clause), readTask, args...);
 }
 
 // Write-ahead logging with normal syncing: a commit is one append to the log and no sync, and the log
@@ -582,17 +588,8 @@ utils::Result<std::vector<UploadTask>> Store::PendingTasks() {
 }
 
 utils::Result<std::vector<int64_t>> Store::QueuedIDs() {
-    return withConnection([&](sqlite3* db) -> utils::Result<std::vector<int64_t>> {
-        utils::Result<Statement> stmt = Statement::Prepare(db, kQueuedIDs);
-        if (!stmt) return utils::Fail(stmt.error());
-        std::vector<int64_t> ids;
-        for (;;) {
-            const int rc = stmt->Step();
-            if (rc == SQLITE_DONE) return ids;
-            if (rc != SQLITE_ROW) return utils::Fail(dbError(db));
-            ids.push_back(stmt->Int(0));
-        }
-    });
+    return withConnection(
+        [&](sqlite3* db) { return readRows(db, kQueuedIDs, [](const Statement& s) { return s.Int(0); }); });
 }
 
 utils::Result<int64_t> Store::CountByStatus(std::string_view status) {

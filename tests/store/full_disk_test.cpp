@@ -23,6 +23,7 @@
 #include "app/utils/config/datadir.h"
 #include "app/utils/config/profiles.h"
 #include "tests/store/files_in.h"
+#include "tests/store/pipe_reader.h"
 #include "tests/support/temp_env.h"
 
 namespace {
@@ -65,11 +66,7 @@ std::string onFullDisk(const fs::path& dir, const Body& body, std::string& how) 
         _exit(0);
     }
     close(out[1]);
-    std::string answer;
-    char buf[4096];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-        answer.append(buf, static_cast<size_t>(n));
-    close(out[0]);
+    const std::string answer = storetest::readUntilClosed(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || answer.empty()) return "the child did not finish";

@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 
 #include "app/store/store.h"
+#include "tests/store/pipe_reader.h"
 #include "tests/support/temp_env.h"
 
 namespace {
@@ -85,11 +86,7 @@ std::optional<std::string> toldByKilledChild(Work work) {
         _exit(7);  // never killed: the test would prove nothing
     }
     close(pipeFds[1]);
-    std::string told;
-    char buf[4096];
-    for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;)
-        told.append(buf, static_cast<size_t>(n));
-    close(pipeFds[0]);
+    const std::string told = storetest::readUntilClosed(pipeFds[0]);
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
         return std::nullopt;
