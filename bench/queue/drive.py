@@ -2,12 +2,13 @@
 """One rung of bench/queue/run: a headless harness of its own (fresh data folder) signs in to the
 simulator, admits N new small files and runs them to the end of the queue.
 
-  drive.py HARNESS SITE_URL N FILES_DIR MODE
+  drive.py HARNESS SITE_URL N FILES_DIR MODE [CALL_SIZE]
 
 MODE "queue": EnqueueFiles with source "sync" (admitted as queued and uploaded at once); prints
   admission_ms reply_bytes cpu_ms_per_file wall_ms baseline_kib peak_kib
   (harness CPU from the call to the idle event, divided by N; peak and baseline are VmHWM, after the
-  sign-in and at the end).
+  sign-in and at the end). With CALL_SIZE, the files are enqueued in calls of that many paths, one
+  after the other, and reply_bytes is the largest reply.
 MODE "admit": AddFiles to the waiting list only; prints admission_ms reply_bytes start end (the call's
   start and end in Unix seconds: bench/queue/run counts the database's syncs between them under strace).
 """
@@ -92,6 +93,7 @@ def sign_in(harness, site):
 
 def main():
     command, site, count, files, mode = sys.argv[1].split(), sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+    call_size = int(sys.argv[6]) if len(sys.argv) > 6 else count
     paths = [os.path.join(files, f"f{i}.png") for i in range(count)]
     harness = Harness(command, site)
     pid = harness.proc.pid
@@ -101,11 +103,15 @@ def main():
     if mode == "admit":
         reply = harness.reply(harness.send("upload.Service.AddFiles", [paths, 0]))
     else:
-        reply = harness.reply(harness.send("upload.Service.EnqueueFiles", [paths, 0, "sync"]))
+        replies = [harness.reply(harness.send("upload.Service.EnqueueFiles", [paths[at:at + call_size], 0, "sync"]))
+                   for at in range(0, count, call_size)]
+        reply = max(replies, key=len)
+        added = [row for r in replies for row in (json.loads(r).get("result") or [])]
+        if len(added) != count:
+            sys.exit(f"admitted {len(added)} of {count}: {replies[-1][:200]}")
     admission = (time.monotonic() - t0) * 1000
-    added = json.loads(reply).get("result")
-    if not isinstance(added, list) or len(added) != count:
-        sys.exit(f"admitted {len(added) if isinstance(added, list) else reply[:200]} of {count}")
+    if mode == "admit" and len(json.loads(reply).get("result") or []) != count:
+        sys.exit(f"admitted fewer than {count}: {reply[:200]}")
     if mode == "admit":
         harness.close()
         print(f"{admission:.0f} {len(reply)} {started:.6f} {started + admission / 1000:.6f}")
