@@ -102,23 +102,79 @@ utils::Error dbError(sqlite3* db) {
     return utils::Error(sqlite3_errmsg(db));
 }
 
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+// What ends a statement's use: an owned one is finalized; one borrowed from its connection's kept
+// statements is reset, its values cleared, and handed back for the next operation.
+struct StatementRelease {
+    bool* inUse = nullptr;  // the kept statement's mark; null for an owned one
+    void operator()(sqlite3_stmt* s) const {
+        if (inUse == nullptr) {
+            sqlite3_finalize(s);
+            return;
+        }
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+        *inUse = false;
+    }
 };
 
-// One prepared statement with its values bound in order; finalized on every way out.
+// The store's open connection: its handle, and a prepared statement kept for each text it has run, so
+// that the next operation of the same text does not parse it again (parsing took an eighth of the CPU
+// of a small file's upload, which writes its row four times). Used under the store's mutex only.
+class Connection {
+  public:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    // No kept statement outlives the handle, so closing it never waits for one.
+    ~Connection() {
+        for (auto& [sql, kept] : kept_)
+            sqlite3_finalize(kept.stmt);
+        sqlite3_close_v2(db_);
+    }
+
+    sqlite3* handle() const { return db_; }
+
+    // A prepared statement for `sql` and its release: the kept one when it is free, else a new one,
+    // kept for later when none is kept yet.
+    std::pair<sqlite3_stmt*, StatementRelease> take(std::string_view sql) {
+        auto it = kept_.find(sql);
+        if (it != kept_.end() && !it->second.inUse) {
+            it->second.inUse = true;
+            return {it->second.stmt, {&it->second.inUse}};
+        }
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw,
+                               nullptr) != SQLITE_OK ||
+            it != kept_.end())
+            return {raw, {}};
+        Kept& kept = kept_[std::string(sql)] = {raw, true};
+        return {raw, {&kept.inUse}};
+    }
+
+  private:
+    struct Kept {
+        sqlite3_stmt* stmt = nullptr;
+        bool inUse = false;
+    };
+    sqlite3* db_;
+    std::map<std::string, Kept, std::less<>> kept_;  // by text; the nodes never move
+};
+
+// One prepared statement with its values bound in order; released on every way out. Prepared on a
+// bare handle (while the database is opened) it is new and finalized; on the store's connection it is
+// the kept one.
 class Statement {
   public:
     template <typename... Args>
     static utils::Result<Statement> Prepare(sqlite3* db, std::string_view sql, const Args&... args) {
         sqlite3_stmt* raw = nullptr;
         const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
-        Statement stmt(db, raw);
-        if (rc != SQLITE_OK) return utils::Fail(dbError(db));
-        int index = 0;
-        const bool bound = (stmt.bind(++index, args) && ...);
-        if (!bound) return utils::Fail(dbError(db));
-        return stmt;
+        return bound(Statement(db, raw, {}), rc, args...);
+    }
+    template <typename... Args>
+    static utils::Result<Statement> Prepare(Connection& c, std::string_view sql, const Args&... args) {
+        auto [raw, release] = c.take(sql);
+        return bound(Statement(c.handle(), raw, release), raw != nullptr ? SQLITE_OK : SQLITE_ERROR, args...);
     }
 
     // SQLITE_ROW, SQLITE_DONE or an error code (its text in the connection's message).
@@ -145,7 +201,15 @@ class Statement {
     }
 
   private:
-    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    Statement(sqlite3* db, sqlite3_stmt* stmt, StatementRelease release) : db_(db), stmt_(stmt, release) {}
+
+    template <typename... Args>
+    static utils::Result<Statement> bound(Statement stmt, int prepared, const Args&... args) {
+        if (prepared != SQLITE_OK) return utils::Fail(dbError(stmt.db_));
+        int index = 0;
+        if (!(stmt.bind(++index, args) && ...)) return utils::Fail(dbError(stmt.db_));
+        return stmt;
+    }
 
     bool bind(int index, int64_t value) { return sqlite3_bind_int64(stmt_.get(), index, value) == SQLITE_OK; }
     bool bind(int index, const std::optional<int64_t>& value) {
@@ -160,7 +224,7 @@ class Statement {
     }
 
     sqlite3* db_;
-    std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt_;
+    std::unique_ptr<sqlite3_stmt, StatementRelease> stmt_;
 };
 
 // The identity columns; unsigned numbers are stored as their 64-bit pattern.
@@ -204,8 +268,9 @@ UploadTask readTask(const Statement& s) {
     };
 }
 
-template <typename... Args>
-utils::Status exec(sqlite3* db, std::string_view sql, const Args&... args) {
+// `db`: a bare handle while the database is opened, the store's connection afterwards.
+template <typename DB, typename... Args>
+utils::Status exec(DB& db, std::string_view sql, const Args&... args) {
     utils::Result<Statement> stmt = Statement::Prepare(db, sql, args...);
     if (!stmt) return utils::Fail(stmt.error());
     return stmt->Run();
@@ -214,7 +279,7 @@ utils::Status exec(sqlite3* db, std::string_view sql, const Args&... args) {
 // An explicit transaction of the connection: rolled back unless committed.
 class Transaction {
   public:
-    explicit Transaction(sqlite3* db) : db_(db) {}
+    explicit Transaction(Connection& db) : db_(db) {}
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     ~Transaction() {
@@ -233,7 +298,7 @@ class Transaction {
     }
 
   private:
-    sqlite3* db_;
+    Connection& db_;
     bool open_ = false;
 };
 
@@ -277,14 +342,14 @@ UploadTask insertedTask(int64_t id, NewTask&& t, int64_t at) {
 
 // The statement's effect in rows changed.
 template <typename... Args>
-utils::Result<int64_t> execChanges(sqlite3* db, std::string_view sql, const Args&... args) {
+utils::Result<int64_t> execChanges(Connection& db, std::string_view sql, const Args&... args) {
     if (utils::Status s = exec(db, sql, args...); !s) return utils::Fail(s.error());
-    return static_cast<int64_t>(sqlite3_changes64(db));
+    return static_cast<int64_t>(sqlite3_changes64(db.handle()));
 }
 
 // Every row of `sql` as `read` makes it from the statement; any failing row drops the whole list.
 template <typename Read, typename... Args>
-auto readRows(sqlite3* db, std::string_view sql, Read read, const Args&... args)
+auto readRows(Connection& db, std::string_view sql, Read read, const Args&... args)
     -> utils::Result<std::vector<decltype(read(std::declval<const Statement&>()))>> {
     utils::Result<Statement> stmt = Statement::Prepare(db, sql, args...);
     if (!stmt) return utils::Fail(stmt.error());
@@ -292,14 +357,15 @@ auto readRows(sqlite3* db, std::string_view sql, Read read, const Args&... args)
     for (;;) {
         const int rc = stmt->Step();
         if (rc == SQLITE_DONE) return rows;
-        if (rc != SQLITE_ROW) return utils::Fail(dbError(db));
+        if (rc != SQLITE_ROW) return utils::Fail(dbError(db.handle()));
         rows.push_back(read(*stmt));
     }
 }
 
 // The common column list followed by `clause`.
 template <typename... Args>
-utils::Result<std::vector<UploadTask>> queryTasks(sqlite3* db, std::string_view clause, const Args&... args) {
+utils::Result<std::vector<UploadTask>> queryTasks(Connection& db, std::string_view clause,
+                                                  const Args&... args) {
     return readRows(db, std::string(kSelectTasks) + " " + std::string(clause), readTask, args...);
 }
 
@@ -440,17 +506,18 @@ utils::Result<sqlite3*> openIntact(const std::string& path, std::string& notice)
 
 struct Store::Impl {
     std::mutex mu;
-    sqlite3* db = nullptr;  // guarded by mu; null once closed
+    std::unique_ptr<Connection> db;  // guarded by mu; null once closed
     std::string damageNotice;
 };
 
-// Runs `fn(db)` under the store's mutex, or fails when the connection is gone.
+// Runs `fn(connection)` under the store's mutex, or fails when the connection is gone.
 template <typename Fn>
-auto Store::withConnection(Fn&& fn) -> decltype(fn(static_cast<sqlite3*>(nullptr))) {
-    if (!impl_) return utils::Fail("store closed");
+auto Store::withConnection(Fn&& fn) {
+    using R = decltype(fn(std::declval<Connection&>()));
+    if (!impl_) return R(utils::Fail("store closed"));
     std::lock_guard lock(impl_->mu);
-    if (impl_->db == nullptr) return utils::Fail("store closed");
-    return fn(impl_->db);
+    if (impl_->db == nullptr) return R(utils::Fail("store closed"));
+    return fn(*impl_->db);
 }
 
 utils::Result<Store> Store::Open(const std::string& path) {
@@ -480,7 +547,7 @@ utils::Result<Store> Store::Open(const std::string& path) {
         return utils::Fail(schema.error());
     }
     auto impl = std::make_unique<Impl>();
-    impl->db = *db;
+    impl->db = std::make_unique<Connection>(*db);
     impl->damageNotice = std::move(notice);
     return Store(std::move(impl));
 }
@@ -507,8 +574,7 @@ Store::~Store() {
 utils::Status Store::Close() {
     if (!impl_) return {};
     std::lock_guard lock(impl_->mu);
-    // Every statement is finalized before its operation returns, so nothing keeps the handle busy.
-    sqlite3_close_v2(std::exchange(impl_->db, nullptr));
+    impl_->db.reset();
     return {};
 }
 
@@ -524,11 +590,11 @@ utils::Result<int64_t> Store::AddTaskWithRel(std::string_view localPath, std::st
 utils::Result<int64_t> Store::AddTask(NewTask row) {
     const int64_t at = now();
     normalise(row);
-    return withConnection([&](sqlite3* db) -> utils::Result<int64_t> {
+    return withConnection([&](Connection& db) -> utils::Result<int64_t> {
         utils::Result<Statement> insert = Statement::Prepare(db, kInsertTask);
         if (!insert) return utils::Fail(insert.error());
         if (utils::Status s = insertRow(*insert, row, at); !s) return utils::Fail(s.error());
-        return static_cast<int64_t>(sqlite3_last_insert_rowid(db));
+        return static_cast<int64_t>(sqlite3_last_insert_rowid(db.handle()));
     });
 }
 
@@ -536,7 +602,7 @@ utils::Result<std::vector<UploadTask>> Store::AddTasks(std::vector<NewTask> task
     const int64_t at = now();
     for (NewTask& t : tasks)
         normalise(t);
-    return withConnection([&](sqlite3* db) -> utils::Result<std::vector<UploadTask>> {
+    return withConnection([&](Connection& db) -> utils::Result<std::vector<UploadTask>> {
         Transaction transaction(db);
         if (utils::Status s = transaction.Begin(); !s) return utils::Fail(s.error());
         utils::Result<Statement> insert = Statement::Prepare(db, kInsertTask);
@@ -546,10 +612,10 @@ utils::Result<std::vector<UploadTask>> Store::AddTasks(std::vector<NewTask> task
         for (NewTask& t : tasks) {
             if (utils::Status s = insertRow(*insert, t, at); !s) {
                 // Some failures (a full disk, say) roll the whole transaction back at once.
-                if (sqlite3_get_autocommit(db) != 0) return utils::Fail(s.error());
+                if (sqlite3_get_autocommit(db.handle()) != 0) return utils::Fail(s.error());
                 continue;
             }
-            added.push_back(insertedTask(sqlite3_last_insert_rowid(db), std::move(t), at));
+            added.push_back(insertedTask(sqlite3_last_insert_rowid(db.handle()), std::move(t), at));
         }
         if (utils::Status s = transaction.Commit(); !s) return utils::Fail(s.error());
         return added;
@@ -563,7 +629,7 @@ utils::Result<int64_t> Store::AddTaskEx(std::string_view localPath, std::string_
 }
 
 utils::Result<UploadTask> Store::GetTask(int64_t id) {
-    return withConnection([&](sqlite3* db) -> utils::Result<UploadTask> {
+    return withConnection([&](Connection& db) -> utils::Result<UploadTask> {
         utils::Result<std::vector<UploadTask>> rows = queryTasks(db, "WHERE id=?", id);
         if (!rows) return utils::Fail(rows.error());
         if (rows->empty()) return utils::Fail("task " + std::to_string(id) + " not found");
@@ -573,43 +639,44 @@ utils::Result<UploadTask> Store::GetTask(int64_t id) {
 
 utils::Result<std::vector<UploadTask>> Store::ListTasks(int64_t limit) {
     if (limit <= 0) limit = kDefaultListLimit;
-    return withConnection([&](sqlite3* db) { return queryTasks(db, "ORDER BY id DESC LIMIT ?", limit); });
+    return withConnection([&](Connection& db) { return queryTasks(db, "ORDER BY id DESC LIMIT ?", limit); });
 }
 
 utils::Result<std::vector<UploadTask>> Store::ListByStatus(std::string_view status) {
     return withConnection(
-        [&](sqlite3* db) { return queryTasks(db, "WHERE status=? ORDER BY id ASC", status); });
+        [&](Connection& db) { return queryTasks(db, "WHERE status=? ORDER BY id ASC", status); });
 }
 
 utils::Result<std::vector<UploadTask>> Store::PendingTasks() {
-    return withConnection([&](sqlite3* db) {
+    return withConnection([&](Connection& db) {
         return queryTasks(db, "WHERE status IN ('queued','uploading') ORDER BY id ASC");
     });
 }
 
 utils::Result<std::vector<int64_t>> Store::QueuedIDs() {
-    return withConnection(
-        [&](sqlite3* db) { return readRows(db, kQueuedIDs, [](const Statement& s) { return s.Int(0); }); });
+    return withConnection([&](Connection& db) {
+        return readRows(db, kQueuedIDs, [](const Statement& s) { return s.Int(0); });
+    });
 }
 
 utils::Result<int64_t> Store::CountByStatus(std::string_view status) {
-    return withConnection([&](sqlite3* db) -> utils::Result<int64_t> {
+    return withConnection([&](Connection& db) -> utils::Result<int64_t> {
         utils::Result<Statement> stmt = Statement::Prepare(db, kCountByStatus, status);
         if (!stmt) return utils::Fail(stmt.error());
-        if (stmt->Step() != SQLITE_ROW) return utils::Fail(dbError(db));
+        if (stmt->Step() != SQLITE_ROW) return utils::Fail(dbError(db.handle()));
         return stmt->Int(0);
     });
 }
 
 utils::Result<std::map<std::string, int64_t>> Store::CountEveryStatus() {
-    return withConnection([&](sqlite3* db) -> utils::Result<std::map<std::string, int64_t>> {
+    return withConnection([&](Connection& db) -> utils::Result<std::map<std::string, int64_t>> {
         utils::Result<Statement> stmt = Statement::Prepare(db, kCountEveryStatus);
         if (!stmt) return utils::Fail(stmt.error());
         std::map<std::string, int64_t> counts;
         for (;;) {
             const int rc = stmt->Step();
             if (rc == SQLITE_DONE) return counts;
-            if (rc != SQLITE_ROW) return utils::Fail(dbError(db));
+            if (rc != SQLITE_ROW) return utils::Fail(dbError(db.handle()));
             counts[stmt->Text(0)] = stmt->Int(1);
         }
     });
@@ -620,7 +687,7 @@ utils::Status Store::UpdateTask(int64_t id, std::string_view status, int64_t pro
                                 std::string_view directLink, std::string_view errorMsg,
                                 std::string_view uploadID) {
     const int64_t at = now();
-    return withConnection([&](sqlite3* db) {
+    return withConnection([&](Connection& db) {
         return exec(db, kUpdateTask, status, progress, remoteID, externalLink, directLink, errorMsg, uploadID,
                     at, id);
     });
@@ -628,7 +695,7 @@ utils::Status Store::UpdateTask(int64_t id, std::string_view status, int64_t pro
 
 utils::Result<int64_t> Store::PromoteStatus(std::string_view from, std::string_view to) {
     const int64_t at = now();
-    return withConnection([&](sqlite3* db) { return execChanges(db, kUpdateStatus, to, at, from); });
+    return withConnection([&](Connection& db) { return execChanges(db, kUpdateStatus, to, at, from); });
 }
 
 utils::Result<int64_t> Store::ResetStatus(std::string_view from, std::string_view to) {
@@ -637,25 +704,26 @@ utils::Result<int64_t> Store::ResetStatus(std::string_view from, std::string_vie
 
 utils::Result<int64_t> Store::RequeueFailed() {
     const int64_t at = now();
-    return withConnection([&](sqlite3* db) { return execChanges(db, kRequeueFailed, at); });
+    return withConnection([&](Connection& db) { return execChanges(db, kRequeueFailed, at); });
 }
 
 utils::Status Store::SetParentIDByStatus(std::string_view status, int64_t parentID) {
     const int64_t at = now();
-    return withConnection([&](sqlite3* db) { return exec(db, kUpdateParentByStatus, parentID, at, status); });
+    return withConnection(
+        [&](Connection& db) { return exec(db, kUpdateParentByStatus, parentID, at, status); });
 }
 
 utils::Status Store::SetTaskParentID(int64_t id, int64_t parentID) {
     const int64_t at = now();
-    return withConnection([&](sqlite3* db) { return exec(db, kUpdateParentByID, parentID, at, id); });
+    return withConnection([&](Connection& db) { return exec(db, kUpdateParentByID, parentID, at, id); });
 }
 
 utils::Result<int64_t> Store::DeleteByStatus(std::string_view status) {
-    return withConnection([&](sqlite3* db) { return execChanges(db, kDeleteByStatus, status); });
+    return withConnection([&](Connection& db) { return execChanges(db, kDeleteByStatus, status); });
 }
 
 utils::Status Store::DeleteTask(int64_t id) {
-    return withConnection([&](sqlite3* db) { return exec(db, kDeleteByID, id); });
+    return withConnection([&](Connection& db) { return exec(db, kDeleteByID, id); });
 }
 
 utils::ordered_json ToJSON(const UploadTask& t) {

@@ -144,7 +144,7 @@ class Store {
     struct Impl;
     explicit Store(std::unique_ptr<Impl> impl);
     template <typename Fn>
-    auto withConnection(Fn&& fn) -> decltype(fn(static_cast<sqlite3*>(nullptr)));
+    auto withConnection(Fn&& fn);
     std::unique_ptr<Impl> impl_;
 };
 
