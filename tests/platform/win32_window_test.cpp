@@ -5,12 +5,15 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -341,32 +344,69 @@ class TextSize {
     static constexpr wchar_t kKey[] = L"Software\\Microsoft\\Accessibility";
 };
 
-// The zoom factors the program gave the web view so far, once there are `count`, or after a minute.
-std::vector<double> zoomFactors(const fs::path& report, size_t count) {
+// The values of `field` in the report's lines of one kind so far, once `enough` holds for them, or
+// after a minute.
+std::vector<double> reported(const fs::path& report, const std::string& what, const std::string& field,
+                             const std::function<bool(const std::vector<double>&)>& enough) {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    std::vector<double> factors;
+    std::vector<double> values;
     while (true) {
-        factors.clear();
-        for (const json& line : linesOf(readReport(report), "zoom"))
-            factors.push_back(line["factor"].get<double>());
-        if (factors.size() >= count || std::chrono::steady_clock::now() >= deadline) return factors;
+        values.clear();
+        for (const json& line : linesOf(readReport(report), what))
+            values.push_back(line[field].get<double>());
+        if (enough(values) || std::chrono::steady_clock::now() >= deadline) return values;
         std::this_thread::sleep_for(50ms);
     }
 }
 
+// The page is zoomed by the user's text size exactly once: by the controller's zoom, unless the
+// runtime draws at the text size itself. Each step sets the size while the window is open and lists
+// the zoom factors given so far; a value past what the settings offer is taken at their largest.
 TEST(Win32Window, TheWholePageFollowsTheUsersTextSize) {
-    User user;
-    TestRuntime runtime(user);
-    TextSize textSize(200);
-    user.env.set("KORVEX_TEST_RUNTIME_PLAY", "stay");
-    Program program;
-    ASSERT_TRUE(program.Started());
-    ASSERT_EQ(zoomFactors(runtime.report, 1), std::vector<double>{2.0}) << "the size at start";
-    // Changed while the window is open; a value past what the settings offer is taken at their largest.
-    textSize.Set(150);
-    EXPECT_EQ(zoomFactors(runtime.report, 2), (std::vector<double>{2.0, 1.5}));
-    textSize.Set(300);
-    EXPECT_EQ(zoomFactors(runtime.report, 3), (std::vector<double>{2.0, 1.5, 2.25}));
+    struct Step {
+        DWORD percent;
+        std::vector<double> zooms;
+    };
+    struct Case {
+        const char* runtime;  // its rasterization scale, as the tests' runtime plays it
+        std::vector<Step> steps;
+    };
+    const std::vector<Step> zoomed = {{200, {2.0}}, {150, {2.0, 1.5}}, {300, {2.0, 1.5, 2.25}}};
+    for (const Case& c : {
+             Case{"", zoomed},                                  // no rasterization scale
+             Case{"dpi", zoomed},                               // the DPI scale alone
+             Case{"dpi", {{101, {1.01}}, {100, {1.01, 1.0}}}},  // one step from 100 %
+             Case{"text", {{200, {1.0}}, {150, {1.0}}, {300, {1.0}}, {101, {1.0}}}},  // the text size too
+             Case{"text", {{101, {1.0}}}},            // told from 100 % at one step
+             Case{"text-late", {{200, {2.0, 1.0}}}},  // first drawn at the DPI scale alone
+         }) {
+        SCOPED_TRACE(std::string("runtime scale ") + c.runtime);
+        User user;
+        TestRuntime runtime(user);
+        TextSize textSize(c.steps.front().percent);
+        user.env.set("KORVEX_TEST_RUNTIME_PLAY", "stay");
+        user.env.set("KORVEX_TEST_RUNTIME_SCALE",
+                     *c.runtime != '\0' ? std::optional<std::string>(c.runtime) : std::nullopt);
+        Program program;
+        ASSERT_TRUE(program.Started());
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            SCOPED_TRACE(step.percent);
+            if (i > 0) textSize.Set(step.percent);
+            // A runtime that draws at the text size has done so (and told the program) once it reports
+            // the new scale, a moment after the program heard of the change itself.
+            if (std::string_view(c.runtime).starts_with("text")) {
+                const double scale = std::min<DWORD>(step.percent, 225) / 100.0;
+                const auto drawn = [&](const std::vector<double>& s) {
+                    return !s.empty() && s.back() == scale;
+                };
+                ASSERT_TRUE(drawn(reported(runtime.report, "rasterization", "scale", drawn)));
+            }
+            EXPECT_EQ(reported(runtime.report, "zoom", "factor",
+                               [&](const std::vector<double>& z) { return z.size() >= step.zooms.size(); }),
+                      step.zooms);
+        }
+    }
 }
 
 TEST(Win32Window, RunsFromStartToQuitAgainstTheTestRuntime) {

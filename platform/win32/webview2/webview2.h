@@ -42,6 +42,7 @@ enum COREWEBVIEW2_PROCESS_FAILED_KIND {
 struct ICoreWebView2Environment;
 struct ICoreWebView2Controller;
 struct ICoreWebView2Controller2;
+struct ICoreWebView2Controller3;
 struct ICoreWebView2;
 struct ICoreWebView2_2;
 struct ICoreWebView2_3;
@@ -75,6 +76,7 @@ struct ICoreWebView2NewWindowRequestedEventHandler;
 struct ICoreWebView2PermissionRequestedEventHandler;
 struct ICoreWebView2DownloadStartingEventHandler;
 struct ICoreWebView2ProcessFailedEventHandler;
+struct ICoreWebView2RasterizationScaleChangedEventHandler;
 
 // ---- handlers the program implements: IUnknown and Invoke
 
@@ -165,6 +167,13 @@ struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
                                              ICoreWebView2ProcessFailedEventArgs* args) = 0;
 };
 
+// The event's arguments are an object without interfaces of its own (the runtime may pass null).
+inline constexpr GUID IID_ICoreWebView2RasterizationScaleChangedEventHandler = {
+    0x9c98c8b1, 0xac53, 0x427e, {0xa3, 0x45, 0x30, 0x49, 0xb5, 0x52, 0x4b, 0xbe}};
+struct ICoreWebView2RasterizationScaleChangedEventHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2Controller* sender, IUnknown* args) = 0;
+};
+
 // ---- the runtime's objects (the environment options are the program's own)
 
 inline constexpr GUID IID_ICoreWebView2Environment = {
@@ -210,6 +219,21 @@ inline constexpr GUID IID_ICoreWebView2Controller2 = {
 struct ICoreWebView2Controller2 : ICoreWebView2Controller {
     virtual HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(void*) { return E_NOTIMPL; }
     virtual HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR backgroundColor) = 0;
+};
+
+// The scale the runtime draws the view at (SDK 1.0.774.44 and later): the monitor's DPI scale, which
+// the runtime follows itself while ShouldDetectMonitorScaleChanges holds (the default), times the
+// user's text size on the runtimes that apply it themselves (current ones do, those of 2021 did not).
+inline constexpr GUID IID_ICoreWebView2Controller3 = {
+    0xf9614724, 0x5d2b, 0x41dc, {0xae, 0xf7, 0x73, 0xd6, 0x2b, 0x51, 0x54, 0x3b}};
+struct ICoreWebView2Controller3 : ICoreWebView2Controller2 {
+    virtual HRESULT STDMETHODCALLTYPE get_RasterizationScale(double* scale) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_RasterizationScale(void*) { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(void*) { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(void*) { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE add_RasterizationScaleChanged(
+        ICoreWebView2RasterizationScaleChangedEventHandler* handler, EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_RasterizationScaleChanged(EventRegistrationToken token) = 0;
 };
 
 inline constexpr GUID IID_ICoreWebView2 = {

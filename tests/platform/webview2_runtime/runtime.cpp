@@ -8,9 +8,16 @@
 // KORVEX_TEST_RUNTIME_PLAY=hide it only loads the page, hides the window to the tray once the page is
 // up and leaves the program running; with "stay" it loads the page and does nothing else; with "crash"
 // the first browser process ends under the page, and the second plays the whole page.
+//
+// KORVEX_TEST_RUNTIME_SCALE names the runtime's rasterization scale (ICoreWebView2Controller3): unset,
+// it has none; "dpi", the monitor's DPI scale alone (the runtimes of 2021); "text", that times the
+// user's text size, which it follows a moment after the setting changes (current runtimes);
+// "text-late", the same, but drawing at the DPI scale alone until a moment after the start (as current
+// runtimes may). Each scale it draws at is reported.
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <regex>
@@ -31,6 +38,9 @@ using json = nlohmann::json;
 constexpr wchar_t kOrigin[] = L"https://app.korvex.invalid";
 constexpr UINT kPollMs = 20;
 constexpr int kWaitLimitMs = 15000;
+// How long after a change of the text size the runtime draws at the new one: past the moment the
+// program hears of the change itself.
+constexpr UINT kTextSizeLagMs = 300;
 
 void report(const json& line) {
     wchar_t path[MAX_PATH];
@@ -205,10 +215,40 @@ class WebView final : public Object<ICoreWebView2_4> {
     Environment* environment_;
 };
 
-class Controller final : public Object<ICoreWebView2Controller2> {
+std::wstring variable(const wchar_t* name) {
+    wchar_t value[16] = {};
+    GetEnvironmentVariableW(name, value, 16);
+    return value;
+}
+
+// The user's text size as the system gives it to programs: 100 % to 225 %.
+double textSize() {
+    DWORD percent = 100, size = sizeof(percent);
+    RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Accessibility", L"TextScaleFactor",
+                 RRF_RT_REG_DWORD, nullptr, &percent, &size);
+    return std::clamp<DWORD>(percent, 100, 225) / 100.0;
+}
+
+class Controller final : public Object<ICoreWebView2Controller3> {
   public:
     explicit Controller(ComPtr<WebView> v)
-        : Object({&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2}), view(std::move(v)) {}
+        : Object(
+              {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2, &IID_ICoreWebView2Controller3}),
+          view(std::move(v)) {
+        if (scale_.empty()) return;
+        text_ = scale_ == L"text" ? textSize() : 1.0;
+        rasterization_ = dpiScale() * text_;
+        report({{"what", "rasterization"}, {"scale", rasterization_}});
+        if (scale_.starts_with(L"text"))
+            later([self = ComPtr<Controller>(this)] { self->followTextSize(); }, kPollMs);
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (scale_.empty() && IsEqualIID(iid, IID_ICoreWebView2Controller3)) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        return Object::QueryInterface(iid, out);
+    }
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
         view->visible = value != FALSE;
         if (view->visible) view->suspended = false;
@@ -225,6 +265,7 @@ class Controller final : public Object<ICoreWebView2Controller2> {
     HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Close() override {
+        closed_ = true;
         report({{"what", "closed"}});
         return S_OK;
     }
@@ -237,7 +278,48 @@ class Controller final : public Object<ICoreWebView2Controller2> {
         report({{"what", "background"}, {"argb", {colour.A, colour.R, colour.G, colour.B}}});
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE get_RasterizationScale(double* out) override {
+        *out = rasterization_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_RasterizationScaleChanged(
+        ICoreWebView2RasterizationScaleChangedEventHandler* handler, EventRegistrationToken* token) override {
+        scaleChanged_ = handler;
+        token->value = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE remove_RasterizationScaleChanged(EventRegistrationToken) override {
+        scaleChanged_.Reset();
+        return S_OK;
+    }
     ComPtr<WebView> view;
+
+  private:
+    double dpiScale() const {
+        const UINT dpi = GetDpiForWindow(view->parent);
+        return dpi > 0 ? dpi / 96.0 : 1.0;
+    }
+    // Polls the setting while the view is open; draws at a new size a moment after it is set.
+    void followTextSize() {
+        if (closed_) return;
+        if (const double text = textSize(); text != text_) {
+            text_ = text;
+            later([self = ComPtr<Controller>(this)] { self->rasterize(self->dpiScale() * self->text_); },
+                  kTextSizeLagMs);
+        }
+        later([self = ComPtr<Controller>(this)] { self->followTextSize(); }, kPollMs);
+    }
+    void rasterize(double scale) {
+        if (closed_ || scale == rasterization_) return;
+        rasterization_ = scale;
+        if (scaleChanged_) scaleChanged_->Invoke(this, nullptr);
+        report({{"what", "rasterization"}, {"scale", scale}});
+    }
+
+    const std::wstring scale_ = variable(L"KORVEX_TEST_RUNTIME_SCALE");
+    double text_ = 1.0, rasterization_ = 1.0;
+    ComPtr<ICoreWebView2RasterizationScaleChangedEventHandler> scaleChanged_;
+    bool closed_ = false;
 };
 
 class Environment final : public Object<ICoreWebView2Environment> {
@@ -330,13 +412,12 @@ void WebView::load(const std::wstring& uri) {
     if (contentLoaded) contentLoaded->Invoke(this, Make<ContentLoadedArgs>().Get());
     if (navigationCompleted) navigationCompleted->Invoke(this, Make<CompletedArgs>().Get());
     if (std::exchange(loaded, true)) return;
-    wchar_t play[16] = {};
-    GetEnvironmentVariableW(L"KORVEX_TEST_RUNTIME_PLAY", play, 16);
-    if (std::wstring_view(play) == L"hide")
+    const std::wstring play = variable(L"KORVEX_TEST_RUNTIME_PLAY");
+    if (play == L"hide")
         hideAndStay();
-    else if (std::wstring_view(play) == L"stay")
+    else if (play == L"stay")
         report({{"what", "page-loaded"}});
-    else if (std::wstring_view(play) == L"crash" && environment_->number == 1)
+    else if (play == L"crash" && environment_->number == 1)
         later([this] {
             // The browser process ends under the first page; the program starts another.
             report({{"what", "crash"}});
