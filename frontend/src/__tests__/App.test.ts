@@ -145,4 +145,40 @@ describe('App shell', () => {
         expect(router.currentRoute.value.path).toBe('/login');
         expect(w.find('[data-test="workbench"]').exists()).toBe(false);
     });
+
+    it('keeps the upload view while another view shows: deaf to events and keys there, up to date again on return', async () => {
+        const task = (id: number, status = 'done') => ({ id, local_path: `/p/${id}.png`, file_name: `${id}.png`, status, progress: 100 });
+        let tasks = [task(2), task(1)];
+        Object.assign(backend.handlers, {
+            'upload.Service.ListTasks': () => tasks,
+            'upload.Service.WaitingCount': () => tasks.filter((t) => t.status === 'waiting').length,
+            'upload.Service.QueueSummary': () => ({}),
+            'upload.Service.LocalThumb': (path: string) => `data:image/jpeg;base64,${btoa(path)}`,
+            'files.Service.FolderTree': () => [],
+            'clipboard.Service.PasteToWaitingQueue': () => ({ success: true, count: 1 }),
+        });
+        const { w, router } = await bootToWorkbench('/upload');
+        const rows = () => Array.from(document.querySelectorAll<HTMLElement>('[data-test="task"]'));
+        expect(rows().map((row) => row.dataset.taskId)).toEqual(['2', '1']);
+        const kept = rows()[0];
+
+        await router.push('/about');
+        await settle();
+        expect(w.find('[data-test="upload-view"]').exists()).toBe(false);
+        const before = backend.calls.length;
+        backend.emit('upload:queue_changed', { waiting: 1 });
+        backend.emit('window:file-drop', { x: 0, y: 0, paths: ['/d/a.png'] });
+        document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'v', ctrlKey: true, bubbles: true, cancelable: true }));
+        await settle();
+        expect(backend.calls.slice(before).filter((c) => !c.method.startsWith('auth.'))).toEqual([]);
+
+        // A task queued meanwhile: the kept rows show at once, the new one once the list is read again.
+        tasks = [task(3, 'waiting'), ...tasks];
+        await router.push('/upload');
+        await settle(1);
+        expect(rows()[0]).toBe(kept);
+        await vi.waitFor(() => expect(rows().map((row) => row.dataset.taskId)).toEqual(['3', '2', '1']), WAIT);
+        expect(w.find('[data-test="upload-waiting-count"]').text()).toContain('1');
+        expect(backend.called('upload.Service.LocalThumb')).toEqual([['/p/2.png'], ['/p/1.png'], ['/p/3.png']]);
+    });
 });

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { VueWrapper } from '@vue/test-utils';
 import { nextTick } from 'vue';
 import UploadView from '@/views/UploadView.vue';
-import { FIRST_ROWS, forgetPreviews } from '@/views/upload/tasks';
+import { INITIAL_ROWS } from '@/views/upload/rowWindow';
+import { forgetPreviews } from '@/views/upload/tasks';
 import { setLanguage } from '@/i18n';
 import type { UploadTask } from '@/bridge/types';
 import { layout } from '@/stores/layout';
@@ -205,21 +206,51 @@ describe('UploadView', () => {
         );
     });
 
-    it('draws the first screenful of a long list before the rest', async () => {
-        tasks = Array.from({ length: 200 }, (_, i) => task(200 - i, { file_name: `p${i}.png`, local_path: `/p/${i}.png` }));
+    it('draws the rows around the view (all while the focus is in the table), keeps the height of the others and asks previews for the drawn ones', async () => {
+        // A page of 500 px whose list begins 600 px down, 57 px a row.
+        tasks = Array.from({ length: 200 }, (_, i) => task(1000 - i, { file_name: `p${i}.png`, local_path: `/p/${i}.png` }));
+        let scrollY = 0;
+        Object.defineProperty(document.documentElement, 'clientHeight', { configurable: true, value: 500 });
+        vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+            const row = this.closest('tr.el-table__row');
+            if (!row) return new DOMRect(0, 600 - scrollY, 1000, 200 * 57);
+            const above = parseFloat(this.closest<HTMLElement>('.task-table')!.style.getPropertyValue('--task-rows-before'));
+            const index = Array.from(row.parentElement!.children).indexOf(row);
+            return new DOMRect(0, 600 + above + index * 57 - scrollY, 1000, 57);
+        });
         const frames: FrameRequestCallback[] = [];
-        const raf = vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback));
+        vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback));
+        const drawn = () => Array.from(document.querySelectorAll<HTMLElement>('[data-test="task"]')).map((row) => Number(row.dataset.taskId));
+        const spacers = () => ['before', 'after'].map((edge) => $('.task-table')!.style.getPropertyValue(`--task-rows-${edge}`));
         try {
-            await mountWithShell(UploadView, '/login');
-            await settle();
-            expect(document.querySelectorAll('[data-test="task"]').length).toBe(FIRST_ROWS);
-            expect(backend.called('upload.Service.LocalThumb').length).toBe(FIRST_ROWS);
+            await open();
+            expect(drawn()).toEqual([1000, 999, 998, 997]);
+            expect(spacers()).toEqual(['0px', `${196 * 57}px`]);
+
+            scrollY = 600 + 100 * 57;
+            window.dispatchEvent(new Event('scroll'));
             frames.splice(0).forEach((callback) => callback(0));
             await settle();
-            expect(document.querySelectorAll('[data-test="task"]').length).toBe(200);
-            expect(backend.called('upload.Service.LocalThumb').length).toBe(200);
+            expect(drawn()).toEqual(Array.from({ length: 20 }, (_, i) => 1000 - 96 - i));
+            expect(spacers()).toEqual([`${96 * 57}px`, `${84 * 57}px`]);
+            // The stripes stay on the rows they are on in the whole table: every second one from the second.
+            const striped = Array.from(document.querySelectorAll('tr.el-table__row')).map((row) => row.classList.contains('el-table__row--striped'));
+            expect(striped.slice(0, 4)).toEqual([false, true, false, true]);
+            // Asked for: the rows drawn before anything was measured, then the 20 rows drawn here.
+            expect(backend.called('upload.Service.LocalThumb')).toHaveLength(INITIAL_ROWS + 20);
+            expect(backend.called('upload.Service.LocalThumb').at(-1)).toEqual(['/p/115.png']);
+
+            // The keys that move between rows (Home, End, Page Down) find every row while the focus is in the table.
+            document.querySelector('tr.el-table__row')!.dispatchEvent(new FocusEvent('focusin', { bubbles: true }));
+            await settle();
+            expect(drawn()).toHaveLength(200);
+            document.querySelector('tr.el-table__row')!.dispatchEvent(new FocusEvent('focusout', { bubbles: true, relatedTarget: document.body }));
+            await settle();
+            frames.splice(0).forEach((callback) => callback(0));
+            await settle();
+            expect(drawn()).toHaveLength(20);
         } finally {
-            raf.mockRestore();
+            delete (document.documentElement as { clientHeight?: number }).clientHeight;
         }
     });
 

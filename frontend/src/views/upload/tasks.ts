@@ -1,5 +1,5 @@
 // The task list of the upload view: the newest tasks, the queue figures that must cover every task
-// (not only the listed ones), and one local preview per image task, kept across visits.
+// (not only the listed ones), and one local preview per image task drawn, kept across visits.
 import { onBeforeUnmount, reactive, shallowRef } from 'vue';
 import { useI18n } from 'vue-i18n';
 import * as upload from '@/bridge/upload';
@@ -30,13 +30,18 @@ function countOf(value: unknown): number | null {
 const previews = reactive(new Map<number, string>());
 const askedFor = new Map<number, string>(); // task id -> the local path asked for
 
-function refreshPreviews(tasks: UploadTask[]): void {
+/** Forgets the previews of tasks no longer listed, or listed with another file. */
+function prunePreviews(tasks: UploadTask[]): void {
     const listed = new Map(tasks.map((task) => [task.id, task.local_path ?? '']));
     for (const [id, path] of [...askedFor]) {
         if (listed.get(id) === path) continue;
         askedFor.delete(id);
         previews.delete(id);
     }
+}
+
+/** Asks for the previews of these tasks that were not asked for yet (once per task and file). */
+function askPreviews(tasks: UploadTask[]): void {
     for (const task of tasks) {
         if (askedFor.has(task.id) || !isThumbCandidate(task)) continue;
         const path = task.local_path;
@@ -50,8 +55,15 @@ function refreshPreviews(tasks: UploadTask[]): void {
     }
 }
 
-/** Rows drawn before the rest of a visit's first list: about a screenful. */
-export const FIRST_ROWS = 30;
+/** Whether two lists hold the same tasks in the same order, field for field. */
+function sameTasks(a: readonly UploadTask[], b: readonly UploadTask[]): boolean {
+    if (a.length !== b.length) return false;
+    return a.every((task, i) => {
+        const other = b[i] as unknown as Record<string, unknown>;
+        const fields = Object.entries(task);
+        return fields.length === Object.keys(other).length && fields.every(([key, value]) => other[key] === value);
+    });
+}
 
 /** For tests: forget the previews, as a new page would. */
 export function forgetPreviews(): void {
@@ -62,7 +74,6 @@ export function forgetPreviews(): void {
 export function useTaskList() {
     const tasks = shallowRef<UploadTask[]>([]);
     const counts = reactive({ waiting: 0, failed: 0 });
-    let drawn = false;
 
     async function load(): Promise<void> {
         const [list, waiting, summary] = await Promise.all([
@@ -71,25 +82,18 @@ export function useTaskList() {
             upload.QueueSummary().catch(() => null),
         ]);
         const rows = Array.isArray(list) ? list : [];
-        // A visit's first list: the first screenful is drawn (and its previews asked for) before the
-        // rest, which follows on the next frame.
-        if (!drawn && rows.length > FIRST_ROWS) {
-            drawn = true;
-            tasks.value = rows.slice(0, FIRST_ROWS);
-            refreshPreviews(rows.slice(0, FIRST_ROWS));
-            await new Promise((resolve) => requestAnimationFrame(resolve));
-        }
-        drawn = true;
-        tasks.value = rows;
         const listedWith = (status: string) => rows.filter((task) => task.status === status).length;
         counts.waiting = countOf(waiting) ?? listedWith('waiting');
         counts.failed = countOf(summary?.failed) ?? listedWith('failed');
-        refreshPreviews(rows);
+        // An unchanged list is not drawn again (a kept view reads it each time it shows).
+        if (sameTasks(tasks.value, rows)) return;
+        tasks.value = rows;
+        prunePreviews(rows);
     }
 
     // Every upload event asks for a reload; a burst of them costs at most two list reads. The stream
     // of a running queue (`reloadSoon`) costs at most two reads a second besides: each redraws the
-    // whole list.
+    // rows drawn.
     const reload = coalesce(load);
     const reloadSoon = coalesce(load, RELOAD_SPACING_MS);
     onBeforeUnmount(() => {
@@ -97,7 +101,8 @@ export function useTaskList() {
         reloadSoon.stop();
     });
 
-    return { tasks, counts, thumbnails: previews as ReadonlyMap<number, string>, reload, reloadSoon };
+    // Previews are asked for the tasks the list draws (askPreviews), as it draws them.
+    return { tasks, counts, thumbnails: previews as ReadonlyMap<number, string>, askPreviews, reload, reloadSoon };
 }
 
 /** The catalogue's name of a status, or the status itself when the catalogue has none. */
