@@ -13,7 +13,6 @@
 //                           the press to the first read in which the region of NAME equals its
 //                           picture ("timeout" after LIMIT ms)
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -35,45 +34,11 @@
 #include <string>
 #include <string_view>
 
+#include "bench/desktop/shown_window.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Found {
-    Window window;
-    int x, y, width, height;
-};
-
-std::optional<long> pidOf(Display* d, Window w, Atom pidAtom) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) !=
-            Success ||
-        data == nullptr)
-        return std::nullopt;
-    std::optional<long> pid;
-    if (count == 1 && format == 32) pid = *reinterpret_cast<long*>(data);
-    XFree(data);
-    return pid;
-}
-
-std::optional<Found> findWindow(Display* d, long pid, int width) {
-    const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
-    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(d, root, &root, &parent, &children, &n)) return std::nullopt;
-    std::optional<Found> found;
-    for (unsigned int i = 0; i < n && !found; ++i) {
-        XWindowAttributes a;
-        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
-        if ((width == 0 || a.width == width) && pidOf(d, children[i], pidAtom) == pid)
-            found = Found{children[i], a.x, a.y, a.width, a.height};
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-}
 
 // A region of the screen read through a shared-memory image: a read costs the X server one copy.
 class Region {
@@ -153,7 +118,7 @@ class Probe {
         int width = 0;
         in >> pid >> width;
         for (;;) {
-            if (auto f = findWindow(d_, pid, width)) {
+            if (auto f = bench::FindShownWindow(d_, pid, width)) {
                 window_ = *f;
                 return std::to_string(f->x) + " " + std::to_string(f->y) + " " + std::to_string(f->width) +
                        " " + std::to_string(f->height);
@@ -220,7 +185,7 @@ class Probe {
     }
 
     Display* d_;
-    Found window_{};
+    bench::ShownWindow window_{};
     std::map<std::string, Kept> kept_;
 };
 

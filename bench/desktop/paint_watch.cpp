@@ -6,7 +6,6 @@
 // pixel at (X, Y) is neither black (not drawn yet) nor the window's own background (#0f172a, shown
 // until the page draws its first frame). Prints the window's position ("X Y") when it exits 0.
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
@@ -14,46 +13,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
+
+#include "bench/desktop/shown_window.h"
 
 namespace {
 
-struct Found {
-    Window window;
-    int x, y;
-};
-
-std::optional<long> pidOf(Display* d, Window w, Atom pidAtom) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) !=
-            Success ||
-        data == nullptr)
-        return std::nullopt;
-    std::optional<long> pid;
-    if (count == 1 && format == 32) pid = *reinterpret_cast<long*>(data);
-    XFree(data);
-    return pid;
-}
-
-std::optional<Found> findWindow(Display* d, long pid, int width, Atom pidAtom) {
-    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(d, root, &root, &parent, &children, &n)) return std::nullopt;
-    std::optional<Found> found;
-    for (unsigned int i = 0; i < n && !found; ++i) {
-        XWindowAttributes a;
-        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.width != width)
-            continue;
-        if (pidOf(d, children[i], pidAtom) == pid) found = Found{children[i], a.x, a.y};
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-}
-
-bool painted(Display* d, const Found& f, int x, int y) {
+bool painted(Display* d, const bench::ShownWindow& f, int x, int y) {
     XImage* image = XGetImage(d, DefaultRootWindow(d), f.x + x, f.y + y, 1, 1, AllPlanes, ZPixmap);
     if (image == nullptr) return false;
     const unsigned long p = XGetPixel(image, 0, 0);
@@ -73,9 +38,8 @@ int main(int argc, char** argv) {
     const int width = std::atoi(argv[2]), x = std::atoi(argv[3]), y = std::atoi(argv[4]);
     Display* d = XOpenDisplay(nullptr);
     if (d == nullptr) return 2;
-    const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
     while (kill(static_cast<pid_t>(pid), 0) == 0) {
-        if (auto f = findWindow(d, pid, width, pidAtom); f && painted(d, *f, x, y)) {
+        if (auto f = bench::FindShownWindow(d, pid, width); f && painted(d, *f, x, y)) {
             std::printf("%d %d\n", f->x, f->y);
             return 0;
         }
