@@ -8,6 +8,12 @@ now() { date +%s%N; }
 ms_since() { echo $((($(now) - $1) / 1000000)); }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 report() { printf '%-58s %8s   (goal %s)\n' "$1" "$2" "$3"; }
+# A figure beside its reference: LABEL CLIENT REFERENCE GOAL.
+compare() {
+    printf '%-58s %8s   MiniBrowser %s   %sx   (goal %s)\n' "$1" "$2" "$3" \
+        "$(awk -v a="$2" -v b="$3" 'BEGIN {printf "%.2f", a / b}')" "$4"
+}
+load() { echo "  machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2; }
 
 # The simulator's controls: METHOD PATH [JSON BODY]; prints the answer's body.
 site() {
