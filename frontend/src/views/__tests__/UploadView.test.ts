@@ -249,6 +249,15 @@ describe('UploadView', () => {
             frames.splice(0).forEach((callback) => callback(0));
             await settle();
             expect(drawn()).toHaveLength(20);
+
+            // The list shrinks past the drawn rows (a queue cleared, the page no longer scrolled): its first rows are drawn.
+            tasks = tasks.slice(0, 10);
+            scrollY = 0;
+            backend.emit('upload:queue_changed', { waiting: 0 });
+            await settle();
+            frames.splice(0).forEach((callback) => callback(0));
+            await settle();
+            expect(drawn()).toEqual([1000, 999, 998, 997]);
         } finally {
             delete (document.documentElement as { clientHeight?: number }).clientHeight;
         }

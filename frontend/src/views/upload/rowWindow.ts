@@ -85,7 +85,12 @@ export function useRowWindow<T>({ items, list, rows, whole }: RowWindowOptions<T
         }
         laidOut.value = true;
         const elements = Array.from(element.querySelectorAll<HTMLElement>(rows));
-        if (elements.length < 2) return;
+        if (elements.length < 2) {
+            // Too few rows drawn to measure, as when the list shrank past them: the first rows again.
+            if (items.value.length > elements.length && (span.value.start > 0 || span.value.end < INITIAL_ROWS))
+                span.value = { start: 0, end: INITIAL_ROWS };
+            return;
+        }
         const drawnAbove = before.value; // what the drawn rows were placed below
         const first = elements[0].getBoundingClientRect().top;
         const measured = elements[1].getBoundingClientRect().top - first;
