@@ -233,6 +233,10 @@ describe('UploadView', () => {
             await settle();
             expect(drawn()).toEqual(Array.from({ length: 20 }, (_, i) => 1000 - 96 - i));
             expect(spacers()).toEqual([`${96 * 57}px`, `${84 * 57}px`]);
+            // A screen reader is told where the drawn rows stand in the whole list.
+            expect($('table.el-table__body')!.getAttribute('aria-rowcount')).toBe('200');
+            const positions = Array.from(document.querySelectorAll('tr.el-table__row')).map((row) => row.getAttribute('aria-rowindex'));
+            expect(positions).toEqual(Array.from({ length: 20 }, (_, i) => String(97 + i)));
             // The stripes stay on the rows they are on in the whole table: every second one from the second.
             const striped = Array.from(document.querySelectorAll('tr.el-table__row')).map((row) => row.classList.contains('el-table__row--striped'));
             expect(striped.slice(0, 4)).toEqual([false, true, false, true]);

@@ -157,5 +157,6 @@ export function useRowWindow<T>({ items, list, rows, whole }: RowWindowOptions<T
     onDeactivated(hide);
     onBeforeUnmount(hide);
 
-    return { shown, before, after };
+    const first = computed(() => drawn.value.start);
+    return { shown, first, before, after };
 }
