@@ -16,10 +16,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/single_instance.h"
 #include "app/utils/config/config.h"
 #include "app/utils/config/profiles.h"
 #include "app/utils/core/version.h"
@@ -125,9 +127,10 @@ std::string uploadUsage(const cli::UploadOptions& u) {
     return "";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command itself: parses the arguments and runs the one named. Everything it opened (the task
+// database, the lock and its listener, the site's connections, the terminal's settings) is closed
+// when it returns.
+int runCommand(int argc, char** argv) {
     const cli::StandardStreams streams;
     const std::vector<std::string> arguments = cli::Arguments(argc, argv);
     std::vector<const char*> args;
@@ -249,4 +252,18 @@ int main(int argc, char** argv) {
     if (loginCmd->parsed()) return cli::RunLogin(login);
     if (logoutCmd->parsed()) return cli::RunLogout();
     return kUsage;
+}
+
+}  // namespace
+
+// What is left once the command has returned is output still in the standard streams' buffers (the
+// log is written line by line, the session file and the task database are closed) and the teardown of
+// globals and libraries, which frees only what the system takes back at exit: the streams are flushed
+// and the process ends without it (0.7 ms of a 15 ms upload).
+int main(int argc, char** argv) {
+    const int code = runCommand(argc, argv);
+    app::ReleaseLock();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <regex>
@@ -15,6 +16,7 @@
 #include "app/single_instance.h"
 #include "app/site/auth.h"
 #include "app/site/client.h"
+#include "app/store/store.h"
 #include "app/utils/config/datadir.h"
 #include "app/utils/config/profiles.h"
 #include "app/utils/core/json.h"
@@ -238,6 +240,33 @@ TEST_F(CliTest, ExitStatusSaysWhetherEveryFileUploadedAndFailuresGoToStandardErr
         r = korvex(u.args);
         EXPECT_EQ(r.status, u.status) << testing::PrintToString(u.args) << r.err;
     }
+}
+
+// The command ends without tearing down its globals: what it leaves is whole all the same. Every
+// record reaches a pipe (more than one buffer of them), the task database is closed with every task
+// in it (no write-ahead log or shared-memory file beside it) and the lock's socket is gone.
+TEST_F(CliTest, EndsWithItsOutputWrittenItsDatabaseClosedAndItsLockGiven) {
+    constexpr size_t kFiles = 40;
+    std::vector<std::string> args = {"upload", "--json"};
+    for (size_t i = 0; i < kFiles; ++i)
+        args.push_back(file("many/" + std::to_string(i) + ".png", 256));
+    const Ran r = korvex(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_GT(r.out.size(), size_t{BUFSIZ});
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), kFiles) << r.out;
+    EXPECT_EQ(utils::json::parse(lines.back())["path"], args.back());
+
+    if (clitest::UnderWine()) return;  // its files lie in Wine's own profile
+    EXPECT_FALSE(fs::exists(env.dataDir() / "client.db-wal"));
+    EXPECT_FALSE(fs::exists(env.dataDir() / "client.db-shm"));
+    utils::Result<store::Store> tasks = store::Store::Open();
+    ASSERT_TRUE(tasks) << tasks.error().message();
+    utils::Result<std::vector<store::UploadTask>> done = tasks->ListByStatus("done");
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(done->size(), kFiles);
+    EXPECT_FALSE(
+        fs::exists(fs::path(platform::SingleInstance::DefaultDir(utils::DataDir())) / "korvex-desktop.sock"));
 }
 
 TEST_F(CliTest, SignedOutCommandFailsAndLinksListsFinishedAndFailedTasks) {
