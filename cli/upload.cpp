@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -66,7 +67,7 @@ class OwnQueue {
         platform::headless::SetEventSink([](const std::string& name, const nlohmann::json&) {
             if (name.starts_with("upload:")) app::NoteUploadActivity();
         });
-        if (utils::Result<store::Store> opened = store::Store::Open(); opened)
+        if (utils::Result<store::Store> opened = opening_.get(); opened)
             store_.emplace(std::move(*opened));
         else
             utils::Log("open store failed: " + opened.error().message());
@@ -89,6 +90,9 @@ class OwnQueue {
     app::UploadHost host() { return {uploads_.get(), store_ ? &*store_ : nullptr, &client_}; }
 
   private:
+    // The task database opens while the site client starts (OpenSSL's set-up, the session unsealed).
+    std::future<utils::Result<store::Store>> opening_ =
+        std::async(std::launch::async, [] { return store::Store::Open(); });
     std::unique_ptr<platform::Shell> shell_ = platform::NewHeadlessShell();
     site::Client client_;
     std::optional<store::Store> store_;
