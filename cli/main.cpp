@@ -13,6 +13,9 @@
 // 2 for usage errors. Test builds (KORVEX_CLI_TEST_OPTIONS) also take --site-url URL, as the harness.
 
 #include <CLI/CLI.hpp>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -265,5 +268,8 @@ int main(int argc, char** argv) {
     app::ReleaseLock();
     std::fflush(stdout);
     std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();  // the check that exit runs in AddressSanitizer builds
+#endif
     std::_Exit(code);
 }
