@@ -6,6 +6,7 @@ import * as upload from '@/bridge/upload';
 import type { UploadTask } from '@/bridge/types';
 import { coalesce } from '@/shell/coalesce';
 import { fileType } from '@/shell/fileTypes';
+import { LiveRows } from './liveRows';
 
 const RELOAD_SPACING_MS = 500;
 
@@ -74,6 +75,8 @@ export function forgetPreviews(): void {
 export function useTaskList() {
     const tasks = shallowRef<UploadTask[]>([]);
     const counts = reactive({ waiting: 0, failed: 0 });
+    // A task that names another file is another row: the list shows it anew and its preview is asked for.
+    const live = new LiveRows<UploadTask>(['local_path']);
 
     async function load(): Promise<void> {
         const [list, waiting, summary] = await Promise.all([
@@ -87,7 +90,7 @@ export function useTaskList() {
         counts.failed = countOf(summary?.failed) ?? listedWith('failed');
         // An unchanged list is not drawn again (a kept view reads it each time it shows).
         if (sameTasks(tasks.value, rows)) return;
-        tasks.value = rows;
+        tasks.value = live.update(rows);
         prunePreviews(rows);
     }
 
