@@ -214,6 +214,8 @@ TEST_P(TextZoomViews, EveryViewOfTheStandardLayoutShowsAllItsText) {
     press("#tab-email");
     ASSERT_TRUE(awaitPresent("[data-test=\"email-form\"]"));
     expectNothingCut("login-email");
+    checkOpened("login-language-menu", "[data-test=\"language-trigger\"]", "[data-test=\"language-en\"]",
+                "[data-test=\"language-trigger\"]");
     press("#tab-password");
     fillPasswordForm();
     press("[data-test=\"password-submit\"]");
