@@ -56,16 +56,6 @@ function askPreviews(tasks: UploadTask[]): void {
     }
 }
 
-/** Whether two lists hold the same tasks in the same order, field for field. */
-function sameTasks(a: readonly UploadTask[], b: readonly UploadTask[]): boolean {
-    if (a.length !== b.length) return false;
-    return a.every((task, i) => {
-        const other = b[i] as unknown as Record<string, unknown>;
-        const fields = Object.entries(task);
-        return fields.length === Object.keys(other).length && fields.every(([key, value]) => other[key] === value);
-    });
-}
-
 /** For tests: forget the previews, as a new page would. */
 export function forgetPreviews(): void {
     previews.clear();
@@ -88,8 +78,8 @@ export function useTaskList() {
         const listedWith = (status: string) => rows.filter((task) => task.status === status).length;
         counts.waiting = countOf(waiting) ?? listedWith('waiting');
         counts.failed = countOf(summary?.failed) ?? listedWith('failed');
-        // An unchanged list is not drawn again (a kept view reads it each time it shows).
-        if (sameTasks(tasks.value, rows)) return;
+        // An unchanged list is not drawn again (a kept view reads it each time it shows): the live rows
+        // answer the same array, and write only fields that changed.
         tasks.value = live.update(rows);
         prunePreviews(rows);
     }
