@@ -15,16 +15,11 @@
 namespace utils {
 namespace {
 
-constexpr std::string_view kPNGSignature("\x89PNG\r\n\x1a\n", 8);
-
 // PNG text and ICC chunks are inflated by the decoder; this bounds what they may take.
 constexpr size_t kPNGChunkCacheLimit = 64u << 20;
 
 uint32_t be16(std::string_view b, size_t at) {
     return (uint32_t{uint8_t(b[at])} << 8) | uint8_t(b[at + 1]);
-}
-uint32_t be32(std::string_view b, size_t at) {
-    return (be16(b, at) << 16) | be16(b, at + 2);
 }
 uint32_t le16(std::string_view b, size_t at) {
     return uint8_t(b[at]) | (uint32_t{uint8_t(b[at + 1])} << 8);

@@ -10,6 +10,14 @@
 
 namespace utils {
 
+inline constexpr std::string_view kPNGSignature("\x89PNG\r\n\x1a\n", 8);
+
+// The big-endian 32-bit number at `at` (PNG's lengths and sizes).
+inline uint32_t be32(std::string_view b, size_t at) {
+    return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) |
+           (uint32_t(uint8_t(b[at + 2])) << 8) | uint8_t(b[at + 3]);
+}
+
 // "image too large: WxH" above the budget, "invalid image size" for a side of 0 or less.
 Status checkPixelBudget(int64_t width, int64_t height, int64_t maxPixels);
 

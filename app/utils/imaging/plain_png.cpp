@@ -22,16 +22,10 @@
 namespace utils {
 namespace {
 
-constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
 constexpr size_t kBlockBytes = 128 * 1024;  // raw rows per hand-over, at least one row
 constexpr size_t kBlocks = 3;
 // Wider rows gain nothing from the second thread and would hold several megabytes each.
 constexpr size_t kMaxStride = 1 << 20;
-
-uint32_t be32(std::string_view b, size_t at) {
-    return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) |
-           (uint32_t(uint8_t(b[at + 2])) << 8) | uint8_t(b[at + 3]);
-}
 
 // An ancillary chunk (lower-case first letter) that changes no pixel as this decode reads them.
 bool ignorable(std::string_view type) {
@@ -220,7 +214,7 @@ bool unfilter(const uint8_t* raw, const uint8_t* above, uint8_t* out, size_t n, 
 }  // namespace
 
 std::optional<PlainPNG> findPlainPNG(std::string_view bytes) {
-    if (!bytes.starts_with(kSignature) || bytes.size() < 33 || bytes.substr(12, 4) != "IHDR")
+    if (!bytes.starts_with(kPNGSignature) || bytes.size() < 33 || bytes.substr(12, 4) != "IHDR")
         return std::nullopt;
     if (be32(bytes, 8) != 13) return std::nullopt;
     const uint8_t depth = uint8_t(bytes[24]), colour = uint8_t(bytes[25]);
