@@ -306,7 +306,7 @@ TEST_F(Keyboard, SignInUploadFilesMenusRenameVariantAndSettingsWithKeysOnly) {
     ASSERT_TRUE(awaitPresent("[data-test=\"settings-tabs\"]"));
     const bool autoCopy = bridge("settings.Service.GetSettings")["result"]["auto_copy_on_complete"] == true;
     tabTo("#tab-general");
-    arrowTo("\xEE\x80\x94", "#tab-upload");  // ArrowRight
+    arrowTo(kRight, "#tab-upload");
     press({kEnter});
     tabTo("[data-test=\"settings-auto-copy\"] input");
     screenshot("keyboard-switch-light");
